@@ -1,0 +1,103 @@
+#include "fakebackend.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "priority.h"
+
+namespace platform {
+
+ProcessRecord FakeBackend::makeRecord(int pid, const std::string& name, int ppid, int threads,
+                                      LONG basePriority) {
+  ProcessRecord r{};
+  r.entry.dwSize = sizeof(PROCESSENTRY32);
+  r.entry.th32ProcessID = static_cast<DWORD>(pid);
+  r.entry.th32ParentProcessID = static_cast<DWORD>(ppid);
+  r.entry.cntThreads = static_cast<DWORD>(threads);
+  r.entry.pcPriClassBase = basePriority;
+  std::strncpy(r.entry.szExeFile, name.c_str(), MAX_PATH - 1);
+  r.startTime = static_cast<std::uint64_t>(pid) * 10;
+  return r;
+}
+
+ProcessRecord* FakeBackend::find(int pid) {
+  for (ProcessRecord& r : table)
+    if (static_cast<int>(r.entry.th32ProcessID) == pid) return &r;
+  return nullptr;
+}
+
+bool FakeBackend::readTable(std::vector<ProcessRecord>& out) {
+  if (failSnapshot) {
+    errno = ENOMEM;
+    return false;
+  }
+  out = table;
+  return true;
+}
+
+bool FakeBackend::beforeRead(std::size_t index) {
+  if (index == 0 && failFirstRead) {
+    errno = EIO;
+    return false;
+  }
+  if (raiseAtEntry && *raiseAtEntry == index) throw std::bad_alloc();
+  return true;
+}
+
+int FakeBackend::openProcess(int pid, DWORD access, std::uint64_t expectedStart) {
+  calls.push_back({Op::Open, pid, access});
+  ProcessRecord* r = find(pid);
+  if (!r || (expectedStart != 0 && r->startTime != expectedStart)) {
+    errno = ESRCH;
+    return -1;
+  }
+  if (refuseOpen.count(pid)) {
+    errno = EPERM;
+    return -1;
+  }
+  ++openCount_;
+  return nextToken_++;
+}
+
+bool FakeBackend::terminate(int /*token*/, int pid, unsigned exitCode) {
+  calls.push_back({Op::Terminate, pid, exitCode});
+  if (refuseTerminate.count(pid)) {
+    errno = EPERM;
+    return false;
+  }
+  if (applyEffects)
+    std::erase_if(table, [pid](const ProcessRecord& r) { return static_cast<int>(r.entry.th32ProcessID) == pid; });
+  return true;
+}
+
+bool FakeBackend::setPriorityClass(int /*token*/, int pid, DWORD priorityClass) {
+  calls.push_back({Op::SetPriority, pid, priorityClass});
+  if (refuseSetPriority.count(pid)) {
+    errno = EPERM;
+    return false;
+  }
+  auto setting = settingForClass(priorityClass);
+  if (applyEffects && setting)
+    if (ProcessRecord* r = find(pid)) r->entry.pcPriClassBase = basePriority(setting->policy, setting->nice);
+  return true;
+}
+
+void FakeBackend::closeProcess(int /*token*/) {
+  calls.push_back({Op::Close, 0, 0});
+  --openCount_;
+}
+
+void FakeBackend::sleep(DWORD milliseconds) {
+  calls.push_back({Op::Sleep, 0, milliseconds});
+  if (onSleep) onSleep(milliseconds);
+}
+
+std::vector<FakeBackend::Call> FakeBackend::callsOf(Op op) const {
+  std::vector<Call> out;
+  for (const Call& c : calls)
+    if (c.op == op) out.push_back(c);
+  return out;
+}
+
+}  // namespace platform

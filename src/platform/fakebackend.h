@@ -1,0 +1,76 @@
+// A process table held in memory, for the faults a real table cannot produce
+// on demand and for window tests that kill or renice. Install it with
+// ScopedFakeBackend; every process call reaches it instead of the system and
+// is recorded.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+
+namespace platform {
+
+class FakeBackend : public ProcessBackend {
+ public:
+  enum class Op { Open, Terminate, SetPriority, Close, Sleep };
+  struct Call {
+    Op op;
+    int pid;       // 0 for Sleep
+    DWORD value;   // access, exit code, class, or milliseconds
+  };
+
+  // An entry with the given fields; the others are 0.
+  static ProcessRecord makeRecord(int pid, const std::string& name, int ppid = 1, int threads = 1,
+                                  LONG basePriority = 8);
+
+  std::vector<ProcessRecord> table;
+
+  // Fault points.
+  bool failSnapshot = false;                 // CreateToolhelp32Snapshot fails
+  bool failFirstRead = false;                // Process32First finds nothing
+  std::optional<std::size_t> raiseAtEntry;   // reading entry k raises std::bad_alloc
+
+  // Scripted results: PIDs for which the call is refused (EPERM). A PID not in
+  // the table cannot be opened (ESRCH).
+  std::set<int> refuseOpen, refuseTerminate, refuseSetPriority;
+  // A terminated process leaves the table; a class that is set changes the
+  // entry's base priority as the Linux table would report it.
+  bool applyEffects = true;
+
+  std::vector<Call> calls;
+  std::function<void(DWORD)> onSleep;  // runs inside Sleep, for checks made during the pause
+  int openHandles() const { return openCount_; }
+
+  bool readTable(std::vector<ProcessRecord>& out) override;
+  bool beforeRead(std::size_t index) override;
+  int openProcess(int pid, DWORD access, std::uint64_t expectedStart) override;
+  bool terminate(int token, int pid, unsigned exitCode) override;
+  bool setPriorityClass(int token, int pid, DWORD priorityClass) override;
+  void closeProcess(int token) override;
+  void sleep(DWORD milliseconds) override;
+
+  std::vector<Call> callsOf(Op op) const;
+
+ private:
+  ProcessRecord* find(int pid);
+  int openCount_ = 0;
+  int nextToken_ = 1000;
+};
+
+// Installs a fake for the life of the object and restores the previous backend.
+class ScopedFakeBackend {
+ public:
+  explicit ScopedFakeBackend(FakeBackend& fake) : previous_(setBackend(&fake)) {}
+  ~ScopedFakeBackend() { setBackend(previous_); }
+  ScopedFakeBackend(const ScopedFakeBackend&) = delete;
+  ScopedFakeBackend& operator=(const ScopedFakeBackend&) = delete;
+
+ private:
+  ProcessBackend* previous_;
+};
+
+}  // namespace platform

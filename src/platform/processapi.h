@@ -1,0 +1,135 @@
+// Process services with the Win32 names and signatures, implemented over the
+// Linux process table and pidfd. The program is written against this surface
+// alone, so the same program code could be built on the original platform by
+// swapping this folder for the system's own API.
+//
+// Contract of the calls
+// ---------------------
+// General
+//   - No call throws. Failure is reported by the result (FALSE, nullptr or
+//     INVALID_HANDLE_VALUE) and GetLastError(), which is set by every failing
+//     call and mapped once from errno at this boundary (see lastErrorFromErrno).
+//   - A handle is an opaque token from CreateToolhelp32Snapshot or OpenProcess.
+//     It is valid until CloseHandle closes it, exactly once. A null, closed or
+//     never-issued handle makes every call fail with ERROR_INVALID_HANDLE and
+//     nothing done: it never turns into PID 0 or -1 (the caller's process
+//     group, or every process).
+//   - Handle values are never reused within a run, so a stale handle cannot
+//     reach an object opened later.
+//
+// CreateToolhelp32Snapshot(flags, processId)
+//   Takes a copy of the process table at that moment: every process
+//   (thread-group leader) in ascending PID. A process that vanishes while the
+//   table is read is skipped. Needs TH32CS_SNAPPROCESS in flags to hold
+//   processes; processId is ignored for processes (as on the original API).
+//   Returns INVALID_HANDLE_VALUE on failure. The snapshot also becomes the
+//   "latest snapshot" that OpenProcess checks process identity against.
+//
+// Process32First(snapshot, entry) / Process32Next(snapshot, entry)
+//   entry->dwSize must be sizeof(PROCESSENTRY32) (296) or the call fails with
+//   ERROR_BAD_LENGTH and leaves entry untouched. First rewinds to the first
+//   process; Next moves on. They fill every field and return TRUE, or return
+//   FALSE with ERROR_NO_MORE_FILES when no process is left.
+//   Fields on Linux: th32ProcessID = PID, th32ParentProcessID = PPID,
+//   cntThreads = thread count, pcPriClassBase from the scheduling policy and
+//   nice value (4, 6, 8, 10, 13 or 24), szExeFile = the executable name,
+//   NUL-terminated (at most 259 bytes). cntUsage, th32DefaultHeapID,
+//   th32ModuleID and dwFlags are 0: nothing on Linux corresponds to them.
+//
+// OpenProcess(access, inherit, processId)
+//   Returns a handle holding a pidfd to the process and the access asked for,
+//   or nullptr when: the PID is 0, negative as a signed value, or above the
+//   kernel's range (ERROR_INVALID_PARAMETER, no system call made); the process
+//   does not exist (ERROR_INVALID_PARAMETER); the caller may not use an
+//   asked-for right on it (ERROR_ACCESS_DENIED). When the latest snapshot
+//   recorded this PID and the PID now belongs to another process (another
+//   start time), the call fails as for a process that has ended.
+//   inherit is accepted and ignored: the descriptor is always close-on-exec.
+//
+// TerminateProcess(process, exitCode)
+//   Needs PROCESS_TERMINATE on the handle. Sends SIGKILL through the pidfd; the
+//   exit code cannot be imposed on another Linux process. On the caller's own
+//   process it ends the program at once with exitCode (_exit) and never
+//   returns.
+//
+// SetPriorityClass(process, priorityClass)
+//   Needs PROCESS_SET_INFORMATION. Applies the class to every thread of the
+//   process, policy and nice both (see the table in priority.h). Returns FALSE
+//   if the class is unknown (ERROR_INVALID_PARAMETER, nothing changed) or if
+//   any thread refused (the others keep what they were given).
+//
+// CloseHandle(handle)
+//   Releases the snapshot or the pidfd. TRUE once; FALSE with
+//   ERROR_INVALID_HANDLE on a second close or an unknown handle.
+//
+// Sleep(milliseconds)
+//   Blocks the calling thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+using DWORD = std::uint32_t;
+using LONG = std::int32_t;
+using BOOL = int;
+using ULONG_PTR = std::uintptr_t;
+using CHAR = char;
+using HANDLE = void*;
+
+inline constexpr BOOL FALSE = 0;
+inline constexpr BOOL TRUE = 1;
+inline constexpr std::size_t MAX_PATH = 260;
+inline const HANDLE INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(-1));
+
+inline constexpr DWORD TH32CS_SNAPHEAPLIST = 0x00000001;
+inline constexpr DWORD TH32CS_SNAPPROCESS = 0x00000002;
+inline constexpr DWORD TH32CS_SNAPTHREAD = 0x00000004;
+inline constexpr DWORD TH32CS_SNAPMODULE = 0x00000008;
+inline constexpr DWORD TH32CS_SNAPALL =
+    TH32CS_SNAPHEAPLIST | TH32CS_SNAPPROCESS | TH32CS_SNAPTHREAD | TH32CS_SNAPMODULE;
+
+inline constexpr DWORD PROCESS_TERMINATE = 0x0001;
+inline constexpr DWORD PROCESS_SET_INFORMATION = 0x0200;
+
+inline constexpr DWORD NORMAL_PRIORITY_CLASS = 0x00000020;
+inline constexpr DWORD IDLE_PRIORITY_CLASS = 0x00000040;
+inline constexpr DWORD HIGH_PRIORITY_CLASS = 0x00000080;
+inline constexpr DWORD REALTIME_PRIORITY_CLASS = 0x00000100;
+
+inline constexpr DWORD ERROR_SUCCESS = 0;
+inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
+inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
+inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+inline constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
+inline constexpr DWORD ERROR_NO_MORE_FILES = 18;
+inline constexpr DWORD ERROR_BAD_LENGTH = 24;
+inline constexpr DWORD ERROR_GEN_FAILURE = 31;
+inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
+inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+
+// The ANSI process entry, laid out as the original API lays it out for 32-bit
+// programs: 9 four-byte fields and a MAX_PATH name, 296 bytes.
+struct PROCESSENTRY32 {
+  DWORD dwSize;
+  DWORD cntUsage;
+  DWORD th32ProcessID;
+  DWORD th32DefaultHeapID;
+  DWORD th32ModuleID;
+  DWORD cntThreads;
+  DWORD th32ParentProcessID;
+  LONG pcPriClassBase;
+  DWORD dwFlags;
+  CHAR szExeFile[MAX_PATH];
+};
+static_assert(sizeof(PROCESSENTRY32) == 296, "PROCESSENTRY32 must be 296 bytes");
+
+HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID);
+BOOL Process32First(HANDLE hSnapshot, PROCESSENTRY32* lppe);
+BOOL Process32Next(HANDLE hSnapshot, PROCESSENTRY32* lppe);
+HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
+BOOL TerminateProcess(HANDLE hProcess, unsigned int uExitCode);
+BOOL SetPriorityClass(HANDLE hProcess, DWORD dwPriorityClass);
+BOOL CloseHandle(HANDLE hObject);
+void Sleep(DWORD dwMilliseconds);
+DWORD GetLastError();
+void SetLastError(DWORD dwErrCode);

@@ -1,0 +1,67 @@
+#include "statparse.h"
+
+#include <charconv>
+
+namespace platform {
+
+namespace {
+
+// Reads the space-separated field at pos as an integer and moves pos past it.
+template <typename T>
+bool takeNumber(std::string_view text, std::size_t& pos, T& value) {
+  if (pos >= text.size() || text[pos] != ' ') return false;
+  ++pos;
+  const char* first = text.data() + pos;
+  const char* last = text.data() + text.size();
+  auto [end, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || end == first) return false;
+  if (end != last && *end != ' ' && *end != '\n') return false;
+  pos = static_cast<std::size_t>(end - text.data());
+  return true;
+}
+
+bool skipField(std::string_view text, std::size_t& pos) {
+  if (pos >= text.size() || text[pos] != ' ') return false;
+  std::size_t next = text.find_first_of(" \n", pos + 1);
+  if (next == pos + 1) return false;  // empty field
+  pos = next == std::string_view::npos ? text.size() : next;
+  return true;
+}
+
+}  // namespace
+
+std::optional<StatFields> parseStat(std::string_view text) {
+  StatFields f;
+  std::size_t pos = 0;
+  // 1 pid
+  auto [pidEnd, pidEc] = std::from_chars(text.data(), text.data() + text.size(), f.pid);
+  if (pidEc != std::errc() || f.pid <= 0) return std::nullopt;
+  pos = static_cast<std::size_t>(pidEnd - text.data());
+  // 2 (comm): from the "(" after the pid to the last ")" of the line.
+  if (text.substr(pos, 2) != " (") return std::nullopt;
+  std::size_t close = text.rfind(')');
+  if (close == std::string_view::npos || close < pos + 1) return std::nullopt;
+  f.comm = text.substr(pos + 2, close - pos - 2);
+  pos = close + 1;
+  // 3 state
+  if (!skipField(text, pos)) return std::nullopt;
+  // 4 ppid
+  if (!takeNumber(text, pos, f.ppid)) return std::nullopt;
+  // 5 pgrp .. 18 priority
+  for (int field = 5; field <= 18; ++field)
+    if (!skipField(text, pos)) return std::nullopt;
+  // 19 nice, 20 num_threads
+  if (!takeNumber(text, pos, f.nice)) return std::nullopt;
+  if (!takeNumber(text, pos, f.threads)) return std::nullopt;
+  // 21 itrealvalue, 22 starttime
+  if (!skipField(text, pos)) return std::nullopt;
+  if (!takeNumber(text, pos, f.startTime)) return std::nullopt;
+  // 23 vsize .. 40 rt_priority
+  for (int field = 23; field <= 40; ++field)
+    if (!skipField(text, pos)) return std::nullopt;
+  // 41 policy
+  if (!takeNumber(text, pos, f.policy)) return std::nullopt;
+  return f;
+}
+
+}  // namespace platform

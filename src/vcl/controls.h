@@ -1,0 +1,90 @@
+// The base kinds of the component layer: objects, events, fonts and controls.
+// Headers of this layer name no Qt type, so the program never sees Qt.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace vcl {
+
+class TObject {
+ public:
+  virtual ~TObject() = default;
+};
+
+using TNotifyEvent = std::function<void(TObject* Sender)>;
+
+// Colours as 0x00BBGGRR, as the layouts that this layer reads give them.
+using TColor = int;
+inline constexpr TColor clBlue = 0x00FF0000;
+inline constexpr TColor clWindowText = -0x7FFFFFF8;
+inline constexpr TColor clBtnFace = -0x7FFFFFF1;
+
+struct TFont {
+  std::string Name = "MS Sans Serif";
+  int Height = -11;  // negative: character height in pixels at the designed scale
+  TColor Color = clWindowText;
+};
+
+class TWinControl;
+
+// A control: a child window at a place in its parent.
+class TControl : public TObject {
+ public:
+  ~TControl() override;
+  TControl(const TControl&) = delete;
+  TControl& operator=(const TControl&) = delete;
+
+  std::string Name;
+
+  void SetBounds(int left, int top, int width, int height);
+  int Left() const;
+  int Top() const;
+  int Width() const;
+  int Height() const;
+  TWinControl* Parent() const { return parent_; }
+
+  // The font this control draws with; ParentFont on means the form's font.
+  void SetFont(const TFont& font);
+  const TFont& Font() const { return font_; }
+  bool ParentFont() const { return parentFont_; }
+
+  QWidget* widget() const { return widget_; }
+
+ protected:
+  TControl(TWinControl* parent, QWidget* widget);
+  // Called when the form's font changes or is scaled; controls that keep their
+  // own font re-apply it.
+  virtual void applyFont(double scale);
+  friend class TForm;
+  friend class TWinControl;
+
+ private:
+  TWinControl* parent_;
+  QWidget* widget_;
+  TFont font_;
+  bool parentFont_ = true;
+};
+
+// A control that can hold children and may take the keyboard focus.
+class TWinControl : public TControl {
+ public:
+  // Position in the parent's tab order; controls that take no focus ignore it.
+  int TabOrder = 0;
+  bool TabStop = true;
+  void SetFocus();
+  bool Focused() const;
+  const std::vector<TControl*>& Controls() const { return children_; }
+
+ protected:
+  TWinControl(TWinControl* parent, QWidget* widget);
+  friend class TControl;
+
+ private:
+  std::vector<TControl*> children_;
+};
+
+}  // namespace vcl

@@ -1,0 +1,108 @@
+#include "dialogs.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "forms.h"
+#include "qtbridge.h"
+
+namespace vcl {
+
+using namespace detail;
+
+namespace {
+
+std::function<void(const MessageRecord&)>& answerer() {
+  static std::function<void(const MessageRecord&)> instance;
+  return instance;
+}
+
+QString withLineBreaks(const std::string& text) {
+  QString s = toQt(text);
+  s.replace("\r\n", "\n");
+  s.replace('\r', '\n');
+  return s;
+}
+
+// While a box is up the cursor is the normal arrow, whatever the program set.
+class ArrowWhileUp {
+ public:
+  ArrowWhileUp() { QApplication::setOverrideCursor(Qt::ArrowCursor); }
+  ~ArrowWhileUp() { QApplication::restoreOverrideCursor(); }
+};
+
+QWidget* ownerWindow() {
+  TForm* main = Application ? Application->MainForm() : nullptr;
+  return main && main->widget()->isVisible() ? main->widget() : nullptr;
+}
+
+void centreOnScreen(QWidget* w) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  w->adjustSize();
+  QRect area = screen->geometry();
+  w->move(area.center() - QPoint(w->frameGeometry().width() / 2, w->frameGeometry().height() / 2));
+}
+
+}  // namespace
+
+void setMessageAnswerer(std::function<void(const MessageRecord&)> a) { answerer() = std::move(a); }
+
+void ShowMessage(const std::string& text) {
+  std::string caption = Application ? Application->Title : std::string();
+  if (answerer()) {
+    answerer()({MessageRecord::Message, caption, text, Screen ? Screen->Cursor() : crDefault});
+    return;
+  }
+  QDialog box(ownerWindow(), Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                 Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  box.setWindowTitle(toQt(caption));
+  box.setWindowModality(Qt::ApplicationModal);
+  box.setObjectName("vclMessageBox");
+
+  auto* label = new QLabel(withLineBreaks(text));
+  label->setObjectName("message");
+  label->setTextFormat(Qt::PlainText);
+  label->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+  int limit = QGuiApplication::primaryScreen()->geometry().width() / 2;
+  if (label->sizeHint().width() > limit) {
+    label->setWordWrap(true);
+    label->setFixedWidth(limit);
+  }
+  auto* ok = new QPushButton("OK");
+  ok->setDefault(true);
+  ok->setAutoDefault(true);
+  QObject::connect(ok, &QPushButton::clicked, &box, &QDialog::accept);
+
+  auto* layout = new QVBoxLayout(&box);
+  layout->setSizeConstraint(QLayout::SetFixedSize);
+  layout->addWidget(label);
+  layout->addWidget(ok, 0, Qt::AlignHCenter);
+  ok->setFocus();
+
+  centreOnScreen(&box);
+  ArrowWhileUp arrow;
+  box.exec();  // Escape and the close box reject, Enter and OK accept: all dismiss
+}
+
+namespace detail {
+
+void showErrorBox(const std::string& text) {
+  std::string caption = Application ? Application->Title : std::string();
+  if (answerer()) {
+    answerer()({MessageRecord::Error, caption, text, Screen ? Screen->Cursor() : crDefault});
+    return;
+  }
+  QMessageBox box(QMessageBox::Critical, toQt(caption), toQt(text), QMessageBox::Ok, ownerWindow());
+  box.setObjectName("vclErrorBox");
+  ArrowWhileUp arrow;
+  box.exec();
+}
+
+}  // namespace detail
+
+}  // namespace vcl

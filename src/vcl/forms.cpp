@@ -1,0 +1,298 @@
+#include "forms.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QWidget>
+#include <QtGui/qguiapplication_platform.h>
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <xcb/xcb.h>
+
+#include "buttons.h"
+#include "dialogs.h"
+#include "menus.h"
+#include "qtbridge.h"
+#include "stdctrls.h"
+
+namespace vcl {
+
+TApplication* Application = nullptr;
+TScreen* Screen = nullptr;
+
+using namespace detail;
+
+namespace detail {
+
+void dispatch(const std::function<void()>& handler) {
+  // The one place that catches every exception: what escapes a handler is
+  // shown, and the message loop goes on.
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    if (Application) Application->ShowException(e.what());
+  } catch (...) {
+    if (Application) Application->ShowException("Unknown error");
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+class FormWidget : public QWidget {
+ public:
+  explicit FormWidget(TForm* owner) : owner_(owner) {}
+  TForm* owner() const { return owner_; }
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    TCloseAction action = caHide;
+    if (owner_->OnClose) dispatch([&] { owner_->OnClose(owner_, action); });
+    if (action == caNone) {
+      e->ignore();
+      return;
+    }
+    e->accept();
+    if (Application && Application->MainForm() == owner_) Application->Terminate();
+  }
+
+ private:
+  TForm* owner_;
+};
+
+// Sees every key before the focused control does, for the keys the window
+// platform gives a meaning across the whole form.
+class KeyFilter : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress) return false;
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (!w) return false;
+    auto* form = dynamic_cast<FormWidget*>(w->window());
+    if (!form || QApplication::focusWidget() != w) return false;
+    auto* key = static_cast<QKeyEvent*>(e);
+    return form->owner()->handleKey(key->key(), static_cast<int>(key->modifiers()), nullptr);
+  }
+};
+
+void collectControls(TWinControl* parent, std::vector<TControl*>& out) {
+  for (TControl* c : parent->Controls()) {
+    out.push_back(c);
+    if (auto* w = dynamic_cast<TWinControl*>(c)) collectControls(w, out);
+  }
+}
+
+void collectTabStops(TWinControl* parent, std::vector<QWidget*>& out) {
+  std::vector<TWinControl*> children;
+  for (TControl* c : parent->Controls())
+    if (auto* w = dynamic_cast<TWinControl*>(c)) children.push_back(w);
+  std::stable_sort(children.begin(), children.end(),
+                   [](TWinControl* a, TWinControl* b) { return a->TabOrder < b->TabOrder; });
+  for (TWinControl* w : children) {
+    if (w->TabStop && (w->widget()->focusPolicy() & Qt::TabFocus)) out.push_back(w->widget());
+    collectTabStops(w, out);
+  }
+}
+
+int scaled(int value, double scale) { return static_cast<int>(std::lround(value * scale)); }
+
+}  // namespace
+
+// ---- TForm
+
+TForm::TForm() : TWinControl(nullptr, new FormWidget(this)) {
+  static KeyFilter* filter = [] {
+    auto* f = new KeyFilter;
+    qApp->installEventFilter(f);
+    return f;
+  }();
+  (void)filter;
+  widget()->setAttribute(Qt::WA_DeleteOnClose, false);
+  SetFormFont(TFont{});
+}
+
+TForm::~TForm() {
+  for (auto it = owned_.rbegin(); it != owned_.rend(); ++it) delete *it;
+}
+
+TForm* TForm::formOf(const TControl* control) {
+  const TControl* c = control;
+  while (c && c->Parent()) c = c->Parent();
+  return const_cast<TForm*>(dynamic_cast<const TForm*>(c));
+}
+
+void TForm::adopt(TObject* component) { owned_.push_back(component); }
+
+void TForm::SetCaption(const std::string& caption) { widget()->setWindowTitle(toQt(caption)); }
+std::string TForm::Caption() const { return fromQt(widget()->windowTitle()); }
+
+void TForm::SetPosition(int left, int top) {
+  left_ = left;
+  top_ = top;
+  widget()->move(left, top);
+}
+
+void TForm::SetClientSize(int width, int height) {
+  clientWidth_ = width;
+  clientHeight_ = height;
+  if (fixed_)
+    widget()->setFixedSize(width, height);
+  else
+    widget()->resize(width, height);
+}
+
+int TForm::ClientWidth() const { return widget()->width(); }
+int TForm::ClientHeight() const { return widget()->height(); }
+
+void TForm::SetBorderStyle(TFormBorderStyle style) {
+  fixed_ = style == bsSingle;
+  Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
+  if (!fixed_) flags |= Qt::WindowMaximizeButtonHint;
+  widget()->setWindowFlags(flags);
+  SetClientSize(clientWidth_, clientHeight_);
+}
+
+void TForm::SetFormFont(const TFont& font) {
+  formFont_ = font;
+  widget()->setFont(toQFont(formFont_, fontScale_));
+}
+
+void TForm::Scale() {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  double dpi = screen ? screen->logicalDotsPerInchY() : PixelsPerInch;
+  fontScale_ = std::abs(dpi - PixelsPerInch) < 0.5 ? 1.0 : dpi / PixelsPerInch;
+  QFont font = toQFont(formFont_, fontScale_);
+  widget()->setFont(font);
+  int zeroHeight = QFontMetrics(font).height();
+  layoutScale_ = zeroHeight == TextHeight ? 1.0 : static_cast<double>(zeroHeight) / TextHeight;
+
+  std::vector<TControl*> all;
+  collectControls(this, all);
+  for (TControl* c : all) {
+    if (layoutScale_ != 1.0) {
+      QRect r = c->widget()->geometry();
+      int left = scaled(r.left(), layoutScale_), top = scaled(r.top(), layoutScale_);
+      int right = scaled(r.left() + r.width(), layoutScale_), bottom = scaled(r.top() + r.height(), layoutScale_);
+      c->widget()->setGeometry(left, top, right - left, bottom - top);
+    }
+    c->applyFont(fontScale_);
+    if (auto* list = dynamic_cast<TListBox*>(c)) list->SetItemHeight(QFontMetrics(font).height());
+  }
+  if (layoutScale_ != 1.0) SetClientSize(scaled(clientWidth_, layoutScale_), scaled(clientHeight_, layoutScale_));
+}
+
+void TForm::UpdateTabOrder() {
+  std::vector<QWidget*> chain;
+  collectTabStops(this, chain);
+  for (std::size_t i = 0; i + 1 < chain.size(); ++i) QWidget::setTabOrder(chain[i], chain[i + 1]);
+}
+
+void TForm::Show() {
+  if (ActiveControl) ActiveControl->widget()->setFocus(Qt::ActiveWindowFocusReason);
+  widget()->show();
+  widget()->move(left_, top_);
+  if (ActiveControl) ActiveControl->widget()->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+void TForm::Close() { widget()->close(); }
+
+bool TForm::handleKey(int key, int modifiers, TObject*) {
+  bool letter = (key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9);
+  if (!letter) return false;
+  auto mods = Qt::KeyboardModifiers(modifiers) & ~Qt::KeypadModifier;
+  QChar wanted(static_cast<char16_t>(key));
+  std::vector<TControl*> all;
+  collectControls(this, all);
+  if (mods == Qt::AltModifier) {
+    // Buttons answer through their own shortcut; a label's accelerator moves the
+    // focus to its FocusControl, and with none it is swallowed, doing nothing.
+    for (TControl* c : all)
+      if (auto* label = dynamic_cast<TLabel*>(c); label && acceleratorOf(label->Caption()) == wanted) {
+        if (label->FocusControl) label->FocusControl->SetFocus();
+        return true;
+      }
+    return true;
+  }
+  if (mods != Qt::NoModifier) return false;
+  // The letter alone works as the accelerator while a button has the focus.
+  QWidget* focus = QApplication::focusWidget();
+  bool buttonFocused = std::any_of(all.begin(), all.end(), [focus](TControl* c) {
+    return dynamic_cast<TBitBtn*>(c) && c->widget() == focus;
+  });
+  if (!buttonFocused) return false;
+  for (TControl* c : all)
+    if (auto* button = dynamic_cast<TBitBtn*>(c); button && acceleratorOf(button->Caption()) == wanted) {
+      button->Click();
+      return true;
+    }
+  return false;
+}
+
+// ---- TApplication
+
+std::string titleFromExecutable(const std::string& path) {
+  std::string name = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
+  name = name.substr(0, name.find('.'));
+  for (std::size_t i = 1; i < name.size(); ++i)
+    if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
+  return name;
+}
+
+TApplication::TApplication(int& argc, char** argv) {
+  if (!QApplication::instance()) app_ = std::make_unique<QApplication>(argc, argv);
+  Application = this;
+  static TScreen screen;
+  Screen = &screen;
+  std::string exe = argc > 0 && argv[0] ? argv[0] : "";
+  QString resolved = QCoreApplication::applicationFilePath();
+  Title = titleFromExecutable(resolved.isEmpty() ? exe : fromQt(resolved));
+}
+
+TApplication::~TApplication() {
+  forms_.clear();
+  if (Screen) Screen->SetCursor(crDefault);
+  Application = nullptr;
+}
+
+void TApplication::registerForm(TForm* form) {
+  forms_.emplace_back(form);
+  form->Scale();
+  form->UpdateTabOrder();
+  fire(form->OnCreate, form);
+  if (!mainForm_) mainForm_ = form;
+}
+
+int TApplication::Run() {
+  if (!mainForm_) return 0;
+  mainForm_->Show();
+  return QApplication::exec();
+}
+
+void TApplication::Terminate() { QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit)); }
+
+void TApplication::ShowException(const std::string& message) {
+  // As the platform cancels modes before it reports: no capture, no open menu.
+  if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+  while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  showErrorBox(message + ".");
+}
+
+// ---- TScreen
+
+void TScreen::SetCursor(TCursor cursor) {
+  if (cursor == cursor_) return;
+  if (cursor_ != crDefault) QApplication::restoreOverrideCursor();
+  if (cursor == crHourGlass) QApplication::setOverrideCursor(Qt::WaitCursor);
+  cursor_ = cursor;
+  // The handler that sets the hourglass goes on to block the event loop; the
+  // request must reach the X server now for the user to see it.
+  if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) xcb_flush(x11->connection());
+}
+
+}  // namespace vcl

@@ -1,0 +1,36 @@
+#include "menus.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QWidget>
+
+#include "forms.h"
+#include "qtbridge.h"
+
+namespace vcl {
+
+using namespace detail;
+
+TMenuItem::TMenuItem(TPopupMenu* menu) : action_(new QAction(menu->menu_)) {
+  menu->menu_->addAction(action_);
+  menu->items_.emplace_back(this);
+  QObject::connect(action_, &QAction::triggered, action_, [this] { fire(OnClick, this); });
+}
+
+void TMenuItem::SetCaption(const std::string& caption) {
+  caption_ = caption;
+  action_->setText(toQt(caption));
+}
+
+TPopupMenu::TPopupMenu(TWinControl* owner) : menu_(new QMenu(owner ? owner->widget() : nullptr)) {
+  if (TForm* form = owner ? TForm::formOf(owner) : nullptr) form->adopt(this);
+}
+
+TPopupMenu::~TPopupMenu() {
+  items_.clear();
+  delete menu_;
+}
+
+void TPopupMenu::Popup(int x, int y) { menu_->popup(QPoint(x, y)); }
+
+}  // namespace vcl

@@ -1,0 +1,266 @@
+#include "stdctrls.h"
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QScrollBar>
+
+#include "forms.h"
+#include "listview.h"
+#include "menus.h"
+#include "qtbridge.h"
+
+namespace vcl {
+
+using namespace detail;
+
+// ---- TLabel
+
+TLabel::TLabel(TWinControl* parent) : TControl(parent, new QLabel) {
+  auto* label = static_cast<QLabel*>(widget());
+  label->setTextFormat(Qt::RichText);
+  label->setFocusPolicy(Qt::NoFocus);
+  label->setAutoFillBackground(false);
+}
+
+void TLabel::SetCaption(const std::string& caption) {
+  caption_ = caption;
+  auto* label = static_cast<QLabel*>(widget());
+  label->setText(underlinedCaption(caption));
+  label->setAccessibleName(plainCaption(caption));
+  label->resize(label->sizeHint().width(), label->height());
+}
+
+void TLabel::applyFont(double scale) {
+  TControl::applyFont(scale);
+  widget()->resize(widget()->sizeHint().width(), widget()->height());
+}
+
+// ---- TGroupBox
+
+TGroupBox::TGroupBox(TWinControl* parent) : TWinControl(parent, new QGroupBox) {
+  widget()->setFocusPolicy(Qt::NoFocus);
+  TabStop = false;
+}
+
+void TGroupBox::SetCaption(const std::string& caption) {
+  static_cast<QGroupBox*>(widget())->setTitle(plainCaption(caption));
+}
+
+std::string TGroupBox::Caption() const { return fromQt(static_cast<QGroupBox*>(widget())->title()); }
+
+// ---- TComboBox
+
+namespace {
+
+class ComboItems : public TStrings {
+ public:
+  explicit ComboItems(QComboBox* box) : box_(box) {}
+  int Count() const override { return box_->count(); }
+  std::string Strings(int index) const override { return fromQt(box_->itemText(index)); }
+  void* Objects(int) const override { return nullptr; }
+  int AddObject(const std::string& text, void*) override {
+    box_->addItem(toQt(text));
+    if (box_->count() == 1) box_->setCurrentIndex(-1);  // no item is chosen until one is
+    return box_->count() - 1;
+  }
+  void Clear() override { box_->clear(); }
+  void BeginUpdate() override {}
+  void EndUpdate() override {}
+
+ private:
+  QComboBox* box_;
+};
+
+}  // namespace
+
+TComboBox::TComboBox(TWinControl* parent) : TWinControl(parent, new QComboBox) {
+  auto* box = static_cast<QComboBox*>(widget());
+  box->setEditable(false);
+  box->setFocusPolicy(Qt::StrongFocus);
+  items_ = std::make_unique<ComboItems>(box);
+  // activated comes from the user alone, once per item reached, even when the
+  // item picked is the one shown.
+  QObject::connect(box, &QComboBox::activated, box, [this](int) { fire(OnChange, this); });
+}
+
+TComboBox::~TComboBox() = default;
+
+int TComboBox::ItemIndex() const { return static_cast<QComboBox*>(widget())->currentIndex(); }
+
+void TComboBox::SetItemIndex(int index) {
+  auto* box = static_cast<QComboBox*>(widget());
+  box->setCurrentIndex(index >= 0 && index < box->count() ? index : -1);
+}
+
+std::string TComboBox::Text() const { return fromQt(static_cast<QComboBox*>(widget())->currentText()); }
+
+// ---- TListBox
+
+int ListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() || updating() ? 0 : static_cast<int>(lines_.size());
+}
+
+QVariant ListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= static_cast<int>(lines_.size())) return {};
+  if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return lines_[index.row()].text;
+  if (role == Qt::SizeHintRole) return QSize(1, itemHeight);
+  return {};
+}
+
+std::string ListModel::Strings(int index) const { return fromQt(lines_.at(index).text); }
+
+void* ListModel::Objects(int index) const { return lines_.at(index).object; }
+
+int ListModel::AddObject(const std::string& text, void* object) {
+  int row = static_cast<int>(lines_.size());
+  if (updating()) {
+    lines_.push_back({toQt(text), object});
+  } else {
+    beginInsertRows({}, row, row);
+    lines_.push_back({toQt(text), object});
+    endInsertRows();
+  }
+  return row;
+}
+
+void ListModel::Clear() {
+  if (updating()) {
+    lines_.clear();
+    pendingIndex = -1;
+    return;
+  }
+  beginResetModel();
+  lines_.clear();
+  endResetModel();
+}
+
+void ListModel::BeginUpdate() {
+  if (updateCount_++ > 0) return;
+  pendingIndex = owner_->ItemIndex();
+  owner_->widget()->setUpdatesEnabled(false);
+  beginResetModel();
+}
+
+void ListModel::EndUpdate() {
+  if (updateCount_ == 0 || --updateCount_ > 0) return;
+  endResetModel();
+  owner_->SetItemIndex(pendingIndex);
+  owner_->widget()->setUpdatesEnabled(true);
+}
+
+ListView::ListView(TListBox* owner) : owner_(owner) {
+  setSelectionMode(QAbstractItemView::SingleSelection);
+  setUniformItemSizes(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setTextElideMode(Qt::ElideNone);
+  setWordWrap(false);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setContextMenuPolicy(Qt::PreventContextMenu);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void ListView::paintEvent(QPaintEvent* e) {
+  ++paints;
+  QListView::paintEvent(e);
+}
+
+void ListView::mousePressEvent(QMouseEvent* e) {
+  // The right button never moves the selection: the menu acts on the line
+  // that the details show.
+  if (e->button() == Qt::RightButton) {
+    e->accept();
+    return;
+  }
+  QListView::mousePressEvent(e);
+}
+
+void ListView::mouseReleaseEvent(QMouseEvent* e) {
+  if (e->button() == Qt::RightButton) {
+    e->accept();
+    popupAt(e->globalPosition().toPoint());
+    return;
+  }
+  QListView::mouseReleaseEvent(e);
+}
+
+void ListView::mouseDoubleClickEvent(QMouseEvent* e) {
+  QListView::mouseDoubleClickEvent(e);
+  if (e->button() == Qt::LeftButton && indexAt(e->position().toPoint()).isValid())
+    fire(owner_->OnDblClick, owner_);
+}
+
+void ListView::keyPressEvent(QKeyEvent* e) {
+  bool menuKey = e->key() == Qt::Key_Menu && e->modifiers() == Qt::NoModifier;
+  bool shiftF10 = e->key() == Qt::Key_F10 && e->modifiers() == Qt::ShiftModifier;
+  if (menuKey || shiftF10) {
+    e->accept();
+    popupAt(viewport()->mapToGlobal(QPoint(0, 0)));
+    return;
+  }
+  QListView::keyPressEvent(e);
+}
+
+void ListView::popupAt(const QPoint& global) {
+  if (owner_->PopupMenu && owner_->PopupMenu->AutoPopup) owner_->PopupMenu->Popup(global.x(), global.y());
+}
+
+TListBox::TListBox(TWinControl* parent) : TWinControl(parent, new ListView(this)) {
+  auto* view = static_cast<ListView*>(widget());
+  model_ = new ListModel(this);
+  model_->setParent(view);
+  view->setModel(model_);
+  QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, view,
+                   [this] { userSelectionChanged(); });
+  fromCode_ = false;
+}
+
+TListBox::~TListBox() = default;
+
+TStrings* TListBox::Items() const { return model_; }
+
+int TListBox::ItemIndex() const {
+  if (model_->updating()) return model_->pendingIndex;
+  auto rows = static_cast<QListView*>(widget())->selectionModel()->selectedRows();
+  return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void TListBox::SetItemIndex(int index) {
+  if (model_->updating()) {
+    model_->pendingIndex = index;
+    return;
+  }
+  auto* view = static_cast<QListView*>(widget());
+  fromCode_ = true;
+  if (index >= 0 && index < model_->Count()) {
+    QModelIndex at = model_->index(index);
+    view->selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
+    view->scrollTo(at);
+  } else {
+    view->selectionModel()->clearCurrentIndex();
+    view->selectionModel()->clearSelection();
+  }
+  fromCode_ = false;
+}
+
+void TListBox::Clear() {
+  fromCode_ = true;
+  model_->Clear();
+  fromCode_ = false;
+}
+
+void TListBox::SetItemHeight(int pixels) {
+  itemHeight_ = pixels;
+  model_->itemHeight = pixels;
+}
+
+int TListBox::PaintCount() const { return static_cast<ListView*>(widget())->paints; }
+
+void TListBox::userSelectionChanged() {
+  if (fromCode_ || model_->updating()) return;
+  fire(OnClick, this);
+}
+
+}  // namespace vcl

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""A real desktop for end-to-end tests and for ./run without a display: an Xvfb
+server of its own with openbox, the program in it, and xdotool to drive it as a
+person would.
+
+    python3 tests/e2e/desktop.py screenshot PROGRAM OUT.png
+"""
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def wait_until(cond, timeout=10.0, step=0.05):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = cond()
+        if value:
+            return value
+        time.sleep(step)
+    return cond()
+
+
+class Desktop:
+    def __init__(self, width=1024, height=768):
+        self.size = (width, height)
+        self.procs = []
+
+    def __enter__(self):
+        r, w = os.pipe()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{self.size[0]}x{self.size[1]}x24",
+             "-nolisten", "tcp", "-dpi", "96"], pass_fds=(w,), stderr=subprocess.DEVNULL)
+        os.close(w)
+        with os.fdopen(r) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.env = dict(os.environ, DISPLAY=":" + number, QT_QPA_PLATFORM="xcb",
+                        XDG_RUNTIME_DIR=tempfile.mkdtemp(prefix="lp-xdg-"))
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # openbox is ready once it has claimed the screen for its check window.
+        wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run_out(["xprop", "-root"]))
+        return self
+
+    def __exit__(self, *exc):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        self.wm.kill()
+        self.wm.wait()
+        self.xvfb.kill()
+        self.xvfb.wait()
+
+    def run_out(self, args):
+        return subprocess.run(args, env=self.env, capture_output=True, text=True).stdout
+
+    def start(self, program, extra_env=None):
+        env = dict(self.env, **(extra_env or {}))
+        p = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             start_new_session=True)
+        self.procs.append(p)
+        return p
+
+    def find_window(self, title, timeout=10.0):
+        def look():
+            out = self.run_out(["xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(title) + "$"])
+            ids = out.split()
+            return ids[0] if ids else None
+        return wait_until(look, timeout)
+
+    def geometry(self, window):
+        """The client area's absolute position and size, and the frame extents."""
+        info = self.run_out(["xwininfo", "-id", window])
+        get = lambda key: int(re.search(key + r":\s+(-?\d+)", info).group(1))
+        extents = self.run_out(["xprop", "-id", window, "_NET_FRAME_EXTENTS"])
+        m = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)", extents)
+        left, right, top, bottom = (int(v) for v in m.groups()) if m else (0, 0, 0, 0)
+        return {"x": get("Absolute upper-left X"), "y": get("Absolute upper-left Y"),
+                "width": get("Width"), "height": get("Height"),
+                "frame_left": left, "frame_top": top}
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool", *args], env=self.env, check=True)
+
+    def key(self, *keys):
+        for k in keys:
+            self.xdotool("key", "--clearmodifiers", k)
+
+    def click(self, window, x, y, button=1):
+        """Clicks at (x, y) in the window's client area."""
+        self.xdotool("mousemove", "--window", window, str(x), str(y))
+        self.xdotool("click", str(button))
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", path], env=self.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def click_close_box(self, window):
+        """Clicks the close box at the right end of the window manager's title bar."""
+        g = self.geometry(window)
+        x = g["x"] + g["width"] - 8
+        y = g["y"] - g["frame_top"] // 2
+        self.xdotool("mousemove", str(x), str(y))
+        self.xdotool("click", "1")
+
+
+def main():
+    if len(sys.argv) != 4 or sys.argv[1] != "screenshot":
+        print(__doc__)
+        return 2
+    program, out = sys.argv[2], sys.argv[3]
+    with Desktop() as d:
+        p = d.start(program)
+        window = d.find_window("List Processes")
+        if not window:
+            print("the window did not appear", file=sys.stderr)
+            return 1
+        time.sleep(0.5)  # let the first paint land
+        d.screenshot(out)
+        p.send_signal(signal.SIGTERM)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,128 @@
+// The pure pieces of the process table: the stat parser, the name rule and the
+// priority table.
+#include <sched.h>
+
+#include <gtest/gtest.h>
+#include <string>
+
+#include "platform/priority.h"
+#include "platform/procfs.h"
+#include "platform/statparse.h"
+
+namespace platform {
+namespace {
+
+// A stat line as the kernel writes it, with the fields this program reads set.
+std::string statLine(int pid, const std::string& comm, int ppid, int nice, int threads,
+                     unsigned long long start, int policy) {
+  std::string s = std::to_string(pid) + " (" + comm + ") S " + std::to_string(ppid);
+  for (int f = 5; f <= 18; ++f) s += " " + std::to_string(f);
+  s += " " + std::to_string(nice) + " " + std::to_string(threads) + " 0 " + std::to_string(start);
+  for (int f = 23; f <= 40; ++f) s += " " + std::to_string(f);
+  s += " " + std::to_string(policy) + " 0 0 0\n";
+  return s;
+}
+
+struct StatCase {
+  const char* what;
+  std::string comm;
+};
+
+TEST(ParseStat, TakesTheNameUpToTheLastParenthesis) {
+  const StatCase cases[] = {
+      {"plain", "bash"},
+      {"spaces", "my prog"},
+      {"closing parenthesis", "a) b) c"},
+      {"newline", "two\nlines"},
+      {"empty", ""},
+      {"not UTF-8", "\xff\xfe\x80"},
+      {"looks like fields", "x) S 1 2 3"},
+  };
+  for (const auto& c : cases) {
+    std::string line = statLine(4242, c.comm, 17, -5, 3, 987654321ULL, SCHED_OTHER);
+    auto f = parseStat(line);
+    ASSERT_TRUE(f.has_value()) << c.what;
+    EXPECT_EQ(f->pid, 4242) << c.what;
+    EXPECT_EQ(f->comm, c.comm) << c.what;
+    EXPECT_EQ(f->ppid, 17) << c.what;
+    EXPECT_EQ(f->nice, -5) << c.what;
+    EXPECT_EQ(f->threads, 3) << c.what;
+    EXPECT_EQ(f->startTime, 987654321ULL) << c.what;
+    EXPECT_EQ(f->policy, SCHED_OTHER) << c.what;
+  }
+}
+
+TEST(ParseStat, ReadsPolicyAndLargeStartTimes) {
+  auto f = parseStat(statLine(1, "init", 0, 19, 1, 18446744073709551615ULL, SCHED_RR));
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->startTime, 18446744073709551615ULL);
+  EXPECT_EQ(f->policy, SCHED_RR);
+  EXPECT_EQ(f->nice, 19);
+}
+
+TEST(ParseStat, RefusesMalformedLines) {
+  std::string good = statLine(10, "ok", 1, 0, 1, 5, 0);
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", ""},
+      {"no pid", "(x) S 1"},
+      {"pid zero", "0 (x) S 1"},
+      {"no opening parenthesis", "10 x) S 1"},
+      {"no closing parenthesis", "10 (x S 1 2 3"},
+      {"cut after comm", "10 (x)"},
+      {"cut before policy", good.substr(0, good.rfind(" 0 0 0 0\n") - 3)},
+      {"cut in the middle", good.substr(0, good.size() / 2)},
+      {"letters in ppid", "10 (x) S abc" + good.substr(good.find(" 5 "))},
+      {"double space", "10 (x) S  1 " + good.substr(good.find(" 5 "))},
+  };
+  for (const auto& [what, line] : cases) EXPECT_FALSE(parseStat(line).has_value()) << what;
+}
+
+TEST(ChooseName, FindsTheWholeNameBehindACutComm) {
+  struct Case {
+    const char* what;
+    const char* comm;
+    const char* exe;
+    const char* argv0;
+    const char* expected;
+  } cases[] = {
+      {"short comm is kept", "bash", "/usr/bin/bash", "-bash", "bash"},
+      {"cut comm, name from exe", "a-very-long-pro", "/opt/a-very-long-program", "", "a-very-long-program"},
+      {"cut comm, exe unreadable, argv0", "a-very-long-pro", "", "/x/a-very-long-program --flag", "a-very-long-program --flag"},
+      {"cut comm, exe of another name", "python-worker-1", "/usr/bin/python3", "python-worker-123", "python-worker-123"},
+      {"cut comm, neither matches", "kworker/u8:2-ev", "", "", "kworker/u8:2-ev"},
+      {"cut comm, argv0 unrelated", "something-long1", "", "/bin/other", "something-long1"},
+      {"comm of 15 that is whole", "exactly15chars!", "/bin/exactly15chars!", "", "exactly15chars!"},
+      {"space and parenthesis", "sleeper with ) ", "/tmp/d/sleeper with ) a long name", "", "sleeper with ) a long name"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chooseName(c.comm, c.exe, c.argv0), c.expected) << c.what;
+}
+
+TEST(PriorityTable, BasePriorityFollowsPolicyAndNice) {
+  struct Case {
+    int policy, nice;
+    LONG base;
+  } cases[] = {
+      {SCHED_OTHER, 19, 4},  {SCHED_OTHER, 15, 4}, {SCHED_OTHER, 14, 6}, {SCHED_OTHER, 1, 6},
+      {SCHED_OTHER, 0, 8},   {SCHED_OTHER, -1, 10}, {SCHED_OTHER, -9, 10}, {SCHED_OTHER, -10, 13},
+      {SCHED_OTHER, -20, 13}, {SCHED_IDLE, 0, 4},   {SCHED_BATCH, 0, 8},   {SCHED_BATCH, 5, 6},
+      {SCHED_FIFO, 0, 24},   {SCHED_RR, 0, 24},    {SCHED_RR, 19, 24},
+  };
+  for (const auto& c : cases) EXPECT_EQ(basePriority(c.policy, c.nice), c.base) << c.policy << "/" << c.nice;
+}
+
+TEST(PriorityTable, EachClassMapsBackToItsBasePriority) {
+  const std::pair<DWORD, LONG> cases[] = {{IDLE_PRIORITY_CLASS, 4},
+                                          {NORMAL_PRIORITY_CLASS, 8},
+                                          {HIGH_PRIORITY_CLASS, 13},
+                                          {REALTIME_PRIORITY_CLASS, 24}};
+  for (auto [cls, base] : cases) {
+    auto s = settingForClass(cls);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(basePriority(s->policy, s->nice), base) << cls;
+  }
+  EXPECT_FALSE(settingForClass(0));
+  EXPECT_FALSE(settingForClass(0x4000));  // a class this program never passes
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,172 @@
+// OpenProcess, SetPriorityClass and TerminateProcess against real children.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+
+#include "platform/backend.h"
+#include "platform/processapi.h"
+#include "support/children.h"
+
+using testsupport::Child;
+
+namespace {
+
+DWORD pidOf(const Child& c) { return static_cast<DWORD>(c.pid()); }
+
+// The latest snapshot must list a child for OpenProcess to check its identity.
+void snapshot() { CloseHandle(CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0)); }
+
+TEST(OpenProcess, RefusesPidsOutsideTheKernelsRangeBeforeAnySystemCall) {
+  const DWORD cases[] = {0u, 0xFFFFFFFFu, 0x80000000u, static_cast<DWORD>(platform::maxPid()) + 1u};
+  for (DWORD pid : cases)
+    for (DWORD access : {PROCESS_TERMINATE, PROCESS_SET_INFORMATION}) {
+      SetLastError(0);
+      EXPECT_EQ(OpenProcess(access, FALSE, pid), nullptr) << pid;
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << pid;
+    }
+}
+
+TEST(OpenProcess, FailsForAProcessThatHasEnded) {
+  pid_t gone;
+  {
+    Child child = Child::start();
+    gone = child.pid();
+    snapshot();
+  }
+  EXPECT_EQ(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(gone)), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(OpenProcess, ChecksTheRightItIsAskedFor) {
+  Child child = Child::start();
+  HANDLE onlySet = OpenProcess(PROCESS_SET_INFORMATION, FALSE, pidOf(child));
+  ASSERT_NE(onlySet, nullptr);
+  EXPECT_FALSE(TerminateProcess(onlySet, 0));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(kill(child.pid(), 0), 0) << "a handle without the right must not kill";
+  CloseHandle(onlySet);
+
+  HANDLE onlyKill = OpenProcess(PROCESS_TERMINATE, FALSE, pidOf(child));
+  ASSERT_NE(onlyKill, nullptr);
+  EXPECT_FALSE(SetPriorityClass(onlyKill, IDLE_PRIORITY_CLASS));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(child.pid())), 0);
+  CloseHandle(onlyKill);
+}
+
+TEST(SetPriorityClass, ReachesEveryThreadOfAMultiThreadedChild) {
+  struct Case {
+    DWORD cls;
+    int policy;
+    int nice;  // checked with SCHED_OTHER only
+  } cases[] = {
+      {HIGH_PRIORITY_CLASS, SCHED_OTHER, -10},
+      {IDLE_PRIORITY_CLASS, SCHED_OTHER, 19},
+      {REALTIME_PRIORITY_CLASS, SCHED_RR, 0},
+      {NORMAL_PRIORITY_CLASS, SCHED_OTHER, 0},
+  };
+  Child child = Child::start(5);
+  for (const auto& c : cases) {
+    HANDLE h = OpenProcess(PROCESS_SET_INFORMATION, FALSE, pidOf(child));
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(SetPriorityClass(h, c.cls)) << c.cls;
+    EXPECT_TRUE(CloseHandle(h));
+    auto threads = testsupport::threadsOf(child.pid());
+    ASSERT_EQ(threads.size(), 5u);
+    for (const auto& t : threads) {
+      EXPECT_EQ(t.policy, c.policy) << "class " << c.cls << " thread " << t.tid;
+      if (c.policy == SCHED_OTHER) {
+        EXPECT_EQ(t.nice, c.nice) << "class " << c.cls << " thread " << t.tid;
+      }
+    }
+  }
+}
+
+TEST(SetPriorityClass, RefusesAnUnknownClassAndChangesNothing) {
+  Child child = Child::start(2);
+  HANDLE h = OpenProcess(PROCESS_SET_INFORMATION, FALSE, pidOf(child));
+  for (DWORD cls : {0u, 0x4000u, 0x8000u, 0x10u}) {
+    EXPECT_FALSE(SetPriorityClass(h, cls));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  }
+  for (const auto& t : testsupport::threadsOf(child.pid())) EXPECT_EQ(t.nice, 0);
+  CloseHandle(h);
+}
+
+TEST(SetPriorityClass, AnUnprivilegedCallerCannotOpenAnotherUsersProcess) {
+  Child child = Child::start(3);  // owned by root, as the tests run
+  ASSERT_EQ(geteuid(), 0u) << "this test needs root to own the child";
+  int result = testsupport::runUnprivileged([&] {
+    snapshot();
+    if (OpenProcess(PROCESS_SET_INFORMATION, FALSE, pidOf(child)) != nullptr) return 1;
+    if (GetLastError() != ERROR_ACCESS_DENIED) return 2;
+    if (OpenProcess(PROCESS_TERMINATE, FALSE, pidOf(child)) != nullptr) return 3;
+    if (GetLastError() != ERROR_ACCESS_DENIED) return 4;
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(kill(child.pid(), 0), 0);
+  for (const auto& t : testsupport::threadsOf(child.pid())) {
+    EXPECT_EQ(t.nice, 0);
+    EXPECT_EQ(t.policy, SCHED_OTHER);
+  }
+}
+
+TEST(SetPriorityClass, AnUnprivilegedOwnerMayLowerButNotRaise) {
+  int result = testsupport::runUnprivileged([] {
+    Child own = Child::start(3);
+    HANDLE h = OpenProcess(PROCESS_SET_INFORMATION, FALSE, static_cast<DWORD>(own.pid()));
+    if (!h) return 1;
+    if (SetPriorityClass(h, HIGH_PRIORITY_CLASS)) return 2;  // needs CAP_SYS_NICE
+    if (GetLastError() != ERROR_ACCESS_DENIED) return 3;
+    for (const auto& t : testsupport::threadsOf(own.pid()))
+      if (t.nice != 0) return 4;  // a refusal changed nothing
+    if (!SetPriorityClass(h, IDLE_PRIORITY_CLASS)) return 5;
+    for (const auto& t : testsupport::threadsOf(own.pid()))
+      if (t.nice != 19) return 6;
+    CloseHandle(h);
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
+}
+
+TEST(TerminateProcess, KillsAChildBySigkill) {
+  Child child = Child::start(2);
+  HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, pidOf(child));
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(TerminateProcess(h, 0));
+  int status = child.wait();
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGKILL);
+  // The handle outlives the process; a second terminate fails without harm.
+  EXPECT_FALSE(TerminateProcess(h, 0));
+  EXPECT_TRUE(CloseHandle(h));
+}
+
+TEST(TerminateProcess, OnItsOwnProcessEndsItWithTheExitCode) {
+  for (unsigned code : {0u, 7u}) {
+    int result = testsupport::runForked([code] {
+      HANDLE self = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(getpid()));
+      if (!self) return 100;
+      TerminateProcess(self, code);
+      return 101;  // not reached: the call does not return
+    });
+    EXPECT_EQ(result, static_cast<int>(code));
+  }
+}
+
+TEST(OpenProcess, RefusesAPidThatNowBelongsToAnotherProcess) {
+  ASSERT_EQ(geteuid(), 0u) << "a new PID namespace needs root";
+  std::string cmd = std::string("unshare --pid --fork --mount --mount-proc ") + PIDREUSE_HELPER + " " +
+                    testsupport::sleeperPath();
+  int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "step that failed: see pidreuse_helper.cpp";
+}
+
+}  // namespace

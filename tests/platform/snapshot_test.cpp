@@ -1,0 +1,164 @@
+// The snapshot against the live process table, with children the test starts.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/processapi.h"
+#include "support/children.h"
+
+using testsupport::Child;
+
+namespace {
+
+std::vector<PROCESSENTRY32> takeSnapshot() {
+  std::vector<PROCESSENTRY32> out;
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
+  EXPECT_NE(snap, INVALID_HANDLE_VALUE);
+  PROCESSENTRY32 e{};
+  e.dwSize = sizeof e;
+  for (BOOL more = Process32First(snap, &e); more; more = Process32Next(snap, &e)) out.push_back(e);
+  EXPECT_EQ(GetLastError(), ERROR_NO_MORE_FILES);
+  EXPECT_TRUE(CloseHandle(snap));
+  return out;
+}
+
+const PROCESSENTRY32* findPid(const std::vector<PROCESSENTRY32>& list, pid_t pid) {
+  for (const auto& e : list)
+    if (e.th32ProcessID == static_cast<DWORD>(pid)) return &e;
+  return nullptr;
+}
+
+TEST(Snapshot, ListsEveryProcessInAscendingPidWithUnusedFieldsZero) {
+  auto list = takeSnapshot();
+  ASSERT_GT(list.size(), 1u);
+  for (std::size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].th32ProcessID, list[i].th32ProcessID);
+  for (const auto& e : list) {
+    EXPECT_EQ(e.dwSize, 296u);
+    EXPECT_EQ(e.cntUsage, 0u);
+    EXPECT_EQ(e.th32DefaultHeapID, 0u);
+    EXPECT_EQ(e.th32ModuleID, 0u);
+    EXPECT_EQ(e.dwFlags, 0u);
+    EXPECT_LT(strnlen(e.szExeFile, MAX_PATH), MAX_PATH) << "name must be NUL-terminated";
+    EXPECT_GE(e.cntThreads, 1u);
+  }
+  const PROCESSENTRY32* self = findPid(list, getpid());
+  ASSERT_NE(self, nullptr);
+  EXPECT_EQ(self->th32ParentProcessID, static_cast<DWORD>(getppid()));
+}
+
+TEST(Snapshot, ShowsAChildWithALongOddNameItsParentAndThreads) {
+  std::string path = testsupport::copySleeper("sleeper with ) a long name");
+  Child child = Child::start(4, path);
+  auto list = takeSnapshot();
+  const PROCESSENTRY32* e = findPid(list, child.pid());
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->szExeFile, "sleeper with ) a long name");
+  EXPECT_EQ(e->th32ParentProcessID, static_cast<DWORD>(getpid()));
+  EXPECT_EQ(e->cntThreads, 4u);
+}
+
+TEST(Snapshot, NameLongerThanTheEntryIsCutAndTerminated) {
+  std::string longName(250, 'n');  // the file system allows 255; the entry holds 259
+  std::string path = testsupport::copySleeper(longName);
+  Child child = Child::start(1, path);
+  auto list = takeSnapshot();
+  const PROCESSENTRY32* e = findPid(list, child.pid());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(std::string(e->szExeFile), longName);
+}
+
+TEST(Snapshot, BasePriorityFollowsTheChildsNice) {
+  const std::pair<int, LONG> cases[] = {{19, 4}, {15, 4}, {10, 6}, {1, 6}, {0, 8}, {-5, 10}, {-10, 13}, {-20, 13}};
+  for (auto [nice, base] : cases) {
+    Child child = Child::start(1);
+    ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(child.pid()), nice), 0) << nice;
+    auto list = takeSnapshot();
+    const PROCESSENTRY32* e = findPid(list, child.pid());
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->pcPriClassBase, base) << "nice " << nice;
+  }
+}
+
+TEST(Snapshot, RealtimeChildReports24) {
+  Child child = Child::start(1);
+  sched_param p{};
+  p.sched_priority = 1;
+  ASSERT_EQ(sched_setscheduler(child.pid(), SCHED_RR, &p), 0);
+  auto list = takeSnapshot();
+  EXPECT_EQ(findPid(list, child.pid())->pcPriClassBase, 24);
+}
+
+TEST(Snapshot, AnEndedChildIsNotListedAndNothingFails) {
+  pid_t gone;
+  {
+    Child child = Child::start(1);
+    gone = child.pid();
+  }
+  auto list = takeSnapshot();
+  EXPECT_EQ(findPid(list, gone), nullptr);
+}
+
+TEST(Snapshot, EntryOfTheWrongSizeIsRefusedAndLeftAlone) {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
+  for (DWORD size : {0u, 295u, 297u, 304u}) {
+    PROCESSENTRY32 e{};
+    e.dwSize = size;
+    EXPECT_FALSE(Process32First(snap, &e)) << size;
+    EXPECT_EQ(GetLastError(), ERROR_BAD_LENGTH);
+    EXPECT_EQ(e.th32ProcessID, 0u);
+    EXPECT_FALSE(Process32Next(snap, &e)) << size;
+  }
+  EXPECT_FALSE(Process32First(snap, nullptr));
+  CloseHandle(snap);
+}
+
+TEST(Handles, CloseOnceAndNeverOnUnknownHandles) {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
+  ASSERT_NE(snap, INVALID_HANDLE_VALUE);
+  ASSERT_NE(snap, nullptr);
+  EXPECT_TRUE(CloseHandle(snap));
+  EXPECT_FALSE(CloseHandle(snap));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  for (HANDLE h : {static_cast<HANDLE>(nullptr), INVALID_HANDLE_VALUE, reinterpret_cast<HANDLE>(0x12345)}) {
+    EXPECT_FALSE(CloseHandle(h));
+    PROCESSENTRY32 e{};
+    e.dwSize = sizeof e;
+    EXPECT_FALSE(Process32First(h, &e));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(TerminateProcess(h, 0));
+    EXPECT_FALSE(SetPriorityClass(h, NORMAL_PRIORITY_CLASS));
+  }
+  // A closed snapshot cannot be read either.
+  PROCESSENTRY32 e{};
+  e.dwSize = sizeof e;
+  EXPECT_FALSE(Process32First(snap, &e));
+}
+
+TEST(Handles, ASnapshotHandleIsNotAProcessHandle) {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
+  EXPECT_FALSE(TerminateProcess(snap, 0));
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+  EXPECT_FALSE(SetPriorityClass(snap, NORMAL_PRIORITY_CLASS));
+  CloseHandle(snap);
+}
+
+TEST(Handles, ManySnapshotsAndOpensLeakNoDescriptor) {
+  Child child = Child::start(2);
+  takeSnapshot();  // first use opens the /proc directory for good
+  int before = testsupport::openFdCount();
+  for (int i = 0; i < 200; ++i) {
+    takeSnapshot();
+    HANDLE p = OpenProcess(PROCESS_SET_INFORMATION | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(child.pid()));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(SetPriorityClass(p, NORMAL_PRIORITY_CLASS));
+    EXPECT_TRUE(CloseHandle(p));
+    EXPECT_EQ(OpenProcess(PROCESS_TERMINATE, FALSE, 0x7FFFFFF0u), nullptr);
+  }
+  EXPECT_EQ(testsupport::openFdCount(), before);
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+#include "children.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+namespace fs = std::filesystem;
+
+std::string sleeperPath() { return SLEEPER_PATH; }
+
+bool waitFor(const std::function<bool()>& cond) {
+  for (int i = 0; i < 500; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return cond();
+}
+
+static int taskCount(pid_t pid) {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+static std::string exeOf(pid_t pid) {
+  std::error_code ec;
+  return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+}
+
+Child Child::start(int threads, const std::string& path) {
+  std::string program = path.empty() ? sleeperPath() : path;
+  std::string count = std::to_string(threads);
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    execl(program.c_str(), program.c_str(), count.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  Child child(pid);
+  // Started means exec'd into the program with every thread running.
+  if (!waitFor([&] { return exeOf(pid) == fs::canonical(program).string() && taskCount(pid) == threads; }))
+    throw std::runtime_error("child did not start: " + program);
+  return child;
+}
+
+Child::Child(Child&& other) noexcept : pid_(other.pid_), reaped_(other.reaped_) { other.reaped_ = true; }
+
+Child::~Child() {
+  if (reaped_) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+int Child::wait() {
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  reaped_ = true;
+  return status;
+}
+
+std::string copySleeper(const std::string& fileName) {
+  char dir[] = "/tmp/lp-test-XXXXXX";
+  if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
+  chmod(dir, 0755);
+  fs::path target = fs::path(dir) / fileName;
+  fs::copy_file(sleeperPath(), target);
+  fs::permissions(target, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  return target.string();
+}
+
+int runForked(const std::function<int()>& fn) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(fn());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+int runUnprivileged(const std::function<int()>& fn) {
+  return runForked([&] {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 254;
+    return fn();
+  });
+}
+
+std::vector<ThreadSched> threadsOf(pid_t pid) {
+  std::vector<ThreadSched> out;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    int tid = std::atoi(it->path().filename().c_str());
+    errno = 0;
+    int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    int policy = sched_getscheduler(tid);
+    out.push_back({tid, nice, policy});
+  }
+  return out;
+}
+
+int openFdCount() {
+  int n = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+}  // namespace testsupport

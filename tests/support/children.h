@@ -1,0 +1,58 @@
+// Child processes that a test starts and ends itself, by their own PID.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+namespace testsupport {
+
+// A running sleeper. Killed (SIGKILL) and reaped when the object goes.
+class Child {
+ public:
+  // Starts the sleeper binary (or a copy of it at path) with the given number
+  // of threads, and waits until all of them run.
+  static Child start(int threads = 1, const std::string& path = "");
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&&) = delete;
+  ~Child();
+  pid_t pid() const { return pid_; }
+  // Waits for the child to end; returns its wait status.
+  int wait();
+  bool reaped() const { return reaped_; }
+
+ private:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  pid_t pid_;
+  bool reaped_ = false;
+};
+
+// The path of the sleeper binary.
+std::string sleeperPath();
+
+// Copies the sleeper to a fresh temporary folder under the given file name.
+std::string copySleeper(const std::string& fileName);
+
+// Runs fn in a forked process that has dropped to the unprivileged user
+// nobody; returns fn's result as that process's exit code (or 255 on a crash).
+int runUnprivileged(const std::function<int()>& fn);
+
+// Runs fn in a forked process; returns its exit code (or 255).
+int runForked(const std::function<int()>& fn);
+
+// The nice value and scheduling policy of every thread of pid.
+struct ThreadSched {
+  int tid;
+  int nice;
+  int policy;
+};
+std::vector<ThreadSched> threadsOf(pid_t pid);
+
+// Polls cond until it is true or about five seconds have passed.
+bool waitFor(const std::function<bool()>& cond);
+
+// Number of descriptors this process has open.
+int openFdCount();
+
+}  // namespace testsupport
