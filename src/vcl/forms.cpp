@@ -292,7 +292,8 @@ void TScreen::SetCursor(TCursor cursor) {
   cursor_ = cursor;
   // The handler that sets the hourglass goes on to block the event loop; the
   // request must reach the X server now for the user to see it.
-  if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>()) xcb_flush(x11->connection());
+  if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection())
+    xcb_flush(x11->connection());
 }
 
 }  // namespace vcl

@@ -1,0 +1,157 @@
+// Events come from the user alone: what fires and what does not.
+#include <QComboBox>
+#include <QAbstractItemView>
+
+#include "fixture.h"
+
+namespace vcltest {
+namespace {
+
+TEST_F(FormTest, ListSelectionFromCodeFiresNothing) {
+  for (int index : {0, 3, 5, -1, 99, 2}) form->list->SetItemIndex(index);
+  EXPECT_EQ(form->listClicks, 0);
+  EXPECT_EQ(form->list->ItemIndex(), 2);
+  form->list->SetItemIndex(6);  // past the end: no line selected
+  EXPECT_EQ(form->list->ItemIndex(), -1);
+  EXPECT_EQ(form->listClicks, 0);
+}
+
+TEST_F(FormTest, EveryUserSelectionChangeFiresOnClickOnce) {
+  struct Case {
+    const char* what;
+    int start;
+    std::function<void(FormTest&)> act;
+    int expectedIndex;
+  } cases[] = {
+      {"mouse click", 0, [](FormTest& t) { QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, t.rowCentre(2)); }, 2},
+      {"Down", 1, [](FormTest& t) { QTest::keyClick(t.form->list->widget(), Qt::Key_Down); }, 2},
+      {"Up", 3, [](FormTest& t) { QTest::keyClick(t.form->list->widget(), Qt::Key_Up); }, 2},
+      {"End", 0, [](FormTest& t) { QTest::keyClick(t.form->list->widget(), Qt::Key_End); }, 5},
+      {"Home", 4, [](FormTest& t) { QTest::keyClick(t.form->list->widget(), Qt::Key_Home); }, 0},
+      {"Page Down", 0, [](FormTest& t) { QTest::keyClick(t.form->list->widget(), Qt::Key_PageDown); }, 5},
+      {"typed letter", 0, [](FormTest& t) { QTest::keyClicks(t.form->list->widget(), "g"); }, 2},
+  };
+  for (auto& c : cases) {
+    form->list->SetFocus();
+    form->list->SetItemIndex(c.start);
+    form->listClicks = 0;
+    c.act(*this);
+    EXPECT_EQ(form->listClicks, 1) << c.what;
+    EXPECT_EQ(form->list->ItemIndex(), c.expectedIndex) << c.what;
+  }
+}
+
+TEST_F(FormTest, DownFromNoSelectionSelectsALineAndFires) {
+  form->list->SetItemIndex(-1);
+  QTest::keyClick(form->list->widget(), Qt::Key_Down);
+  EXPECT_EQ(form->listClicks, 1);
+  EXPECT_NE(form->list->ItemIndex(), -1);
+}
+
+TEST_F(FormTest, DoubleClickFiresOnDblClick) {
+  QTest::mouseDClick(viewport(), Qt::LeftButton, {}, rowCentre(1));
+  EXPECT_EQ(form->listDoubleClicks, 1);
+  EXPECT_EQ(form->list->ItemIndex(), 1);
+}
+
+TEST_F(FormTest, ComboSelectionFromCodeFiresNothing) {
+  for (int index : {0, 3, -1, 2}) form->combo->SetItemIndex(index);
+  EXPECT_TRUE(form->changes.empty());
+  EXPECT_EQ(form->combo->ItemIndex(), 2);
+  form->combo->SetItemIndex(7);
+  EXPECT_EQ(form->combo->ItemIndex(), -1);
+}
+
+TEST_F(FormTest, ComboStartsWithNoItemChosen) {
+  EXPECT_EQ(form->combo->ItemIndex(), -1);
+  EXPECT_EQ(form->combo->Text(), "");
+}
+
+TEST_F(FormTest, ComboArrowKeysFireOncePerItemReached) {
+  form->combo->SetItemIndex(0);
+  form->combo->SetFocus();
+  QTest::keyClick(form->combo->widget(), Qt::Key_Down);
+  QTest::keyClick(form->combo->widget(), Qt::Key_Down);
+  QTest::keyClick(form->combo->widget(), Qt::Key_Down);
+  QTest::keyClick(form->combo->widget(), Qt::Key_Down);  // already on the last: nothing reached
+  QTest::keyClick(form->combo->widget(), Qt::Key_Up);
+  EXPECT_EQ(form->changes, (std::vector<int>{1, 2, 3, 2}));
+}
+
+TEST_F(FormTest, ComboPickFromItsListFiresEvenForTheItemShown) {
+  auto* box = static_cast<QComboBox*>(form->combo->widget());
+  form->combo->SetItemIndex(1);
+  for (int pick : {3, 3, 0}) {
+    box->showPopup();
+    QAbstractItemView* view = box->view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }));
+    QRect r = view->visualRect(view->model()->index(pick, 0));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, r.center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->isVisible(); }));
+  }
+  EXPECT_EQ(form->changes, (std::vector<int>{3, 3, 0}));
+}
+
+TEST_F(FormTest, ComboTakesNoTypedText) {
+  auto* box = static_cast<QComboBox*>(form->combo->widget());
+  EXPECT_FALSE(box->isEditable());
+  form->combo->SetFocus();
+  QTest::keyClicks(box, "zzz");
+  EXPECT_EQ(box->count(), 4);
+  EXPECT_NE(form->combo->Text(), "zzz");
+}
+
+TEST_F(FormTest, ClickFiresOnClickOnceByMouseSpaceAndEnter) {
+  QTest::mouseClick(form->refreshBtn->widget(), Qt::LeftButton);
+  form->refreshBtn->SetFocus();
+  QTest::keyClick(form->refreshBtn->widget(), Qt::Key_Space);
+  QTest::keyClick(form->refreshBtn->widget(), Qt::Key_Return);
+  QTest::keyClick(form->refreshBtn->widget(), Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(form->refreshClicks, 4);
+  EXPECT_EQ(form->killClicks, 0);
+}
+
+TEST_F(FormTest, CloseKindClosesTheFormAndFiresNoOnClick) {
+  struct Case {
+    const char* what;
+    std::function<void(FormTest&)> act;
+  } cases[] = {
+      {"mouse", [](FormTest& t) { QTest::mouseClick(t.form->closeBtn->widget(), Qt::LeftButton); }},
+      {"Space", [](FormTest& t) {
+         t.form->closeBtn->SetFocus();
+         QTest::keyClick(t.form->closeBtn->widget(), Qt::Key_Space);
+       }},
+      {"Enter", [](FormTest& t) {
+         t.form->closeBtn->SetFocus();
+         QTest::keyClick(t.form->closeBtn->widget(), Qt::Key_Return);
+       }},
+      {"Alt+C from the list", [](FormTest& t) { QTest::keyClick(t.form->list->widget(), Qt::Key_C, Qt::AltModifier); }},
+      {"C with a button focused", [](FormTest& t) {
+         t.form->killBtn->SetFocus();
+         QTest::keyClick(t.form->killBtn->widget(), Qt::Key_C);
+       }},
+  };
+  for (auto& c : cases) {
+    form->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form->widget())) << c.what;
+    form->closes = 0;
+    c.act(*this);
+    EXPECT_EQ(form->closes, 1) << c.what;
+    EXPECT_EQ(form->closeClicks, 0) << c.what;
+    EXPECT_FALSE(form->widget()->isVisible()) << c.what;
+  }
+}
+
+TEST_F(FormTest, CloseKindGivesItsCaptionAndGlyph) {
+  EXPECT_EQ(form->closeBtn->Caption(), "&Close");
+  EXPECT_EQ(form->closeBtn->Kind(), bkClose);
+}
+
+TEST_F(FormTest, HandlerThatChangesTheCloseActionToNoneKeepsTheFormOpen) {
+  form->OnClose = [](TObject*, TCloseAction& action) { action = caNone; };
+  form->Close();
+  EXPECT_TRUE(form->widget()->isVisible());
+}
+
+}  // namespace
+}  // namespace vcltest

@@ -1,0 +1,125 @@
+// The title rule, the screen cursor, the scale rule and list updates.
+#include <QFontMetrics>
+#include <QListView>
+
+#include "fixture.h"
+#include "vcl/qtbridge.h"
+
+namespace vcltest {
+namespace {
+
+TEST(Title, FromTheExecutablesFileName) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"MYTOOL.EXE", "Mytool"},
+      {"C:\\Tools\\MYTOOL.EXE", "Mytool"},
+      {"/usr/bin/listprocesses", "listprocesses"},
+      {"/opt/x/ListProcesses", "Listprocesses"},
+      {"my.tool.bin", "my"},
+      {"ABC", "Abc"},
+      {"/a.b/prog", "prog"},
+      {"", ""},
+  };
+  for (auto [path, title] : cases) EXPECT_EQ(titleFromExecutable(path), title) << path;
+}
+
+TEST(Cursor, HourglassOverEveryWindowAndSettingTheSameValueDoesNothing) {
+  EXPECT_EQ(Screen->Cursor(), crDefault);
+  Screen->SetCursor(crHourGlass);
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  Screen->SetCursor(crHourGlass);
+  Screen->SetCursor(crDefault);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "a repeated setting must not stack";
+  Screen->SetCursor(crDefault);
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(Screen->Cursor(), crDefault);
+}
+
+TEST(Scale, TheDesignedFontKeepsTheLayout) {
+  TForm form;
+  form.SetClientSize(543, 314);
+  auto* label = new TLabel(&form);
+  label->SetBounds(4, 153, 86, 13);
+  label->SetCaption("Parent Process ID");
+  form.Scale();
+  EXPECT_EQ(form.layoutScale(), 1.0) << "the window's font draws 0 13 pixels high";
+  EXPECT_EQ(form.ClientWidth(), 543);
+  EXPECT_EQ(label->Left(), 4);
+  EXPECT_EQ(label->Top(), 153);
+  EXPECT_EQ(label->Width(), 86) << "the face keeps the layout's label widths";
+}
+
+TEST(Scale, AFontOfAnotherHeightScalesEveryEdge) {
+  TForm form;
+  form.SetBorderStyle(bsSingle);
+  form.SetClientSize(543, 314);
+  form.SetFormFont(TFont{"DejaVu Sans", -16, clWindowText});
+  auto* box = new TGroupBox(&form);
+  box->SetBounds(9, 111, 177, 198);
+  auto* list = new TListBox(&form);
+  list->SetBounds(198, 26, 337, 281);
+  form.Scale();
+  int h = QFontMetrics(detail::toQFont(TFont{"DejaVu Sans", -16, clWindowText}, 1.0)).height();
+  ASSERT_NE(h, 13);
+  auto s = [h](int v) { return static_cast<int>(std::lround(v * h / 13.0)); };
+  EXPECT_EQ(box->Left(), s(9));
+  EXPECT_EQ(box->Top(), s(111));
+  EXPECT_EQ(box->Width(), s(9 + 177) - s(9));
+  EXPECT_EQ(box->Height(), s(111 + 198) - s(111));
+  EXPECT_EQ(list->Width(), s(198 + 337) - s(198));
+  EXPECT_EQ(form.ClientWidth(), s(543));
+  EXPECT_EQ(form.ClientHeight(), s(314));
+}
+
+TEST_F(FormTest, UpdatesNestAndRepaintOnceWithTheNewSelection) {
+  QTest::qWait(50);  // let the first paint go by
+  TStrings* items = form->list->Items();
+  int paints = form->list->PaintCount();
+  items->BeginUpdate();
+  items->BeginUpdate();
+  form->list->Clear();
+  int objects[500];
+  for (int i = 0; i < 500; ++i) items->AddObject("line " + std::to_string(i), &objects[i]);
+  form->list->SetItemIndex(7);
+  EXPECT_EQ(form->list->ItemIndex(), 7);
+  EXPECT_EQ(items->Count(), 500);
+  items->EndUpdate();
+  QApplication::processEvents();
+  EXPECT_EQ(form->list->PaintCount(), paints) << "still inside the outer update";
+  items->EndUpdate();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->list->PaintCount() > paints; }));
+  QTest::qWait(50);
+  EXPECT_EQ(form->list->PaintCount(), paints + 1);
+  EXPECT_EQ(form->list->ItemIndex(), 7);
+  EXPECT_EQ(items->Objects(499), &objects[499]);
+  EXPECT_EQ(items->Strings(3), "line 3");
+  EXPECT_EQ(form->listClicks, 0);
+}
+
+TEST_F(FormTest, ClearRemovesLinesAndLeavesTheirObjects) {
+  int kept = 42;
+  form->list->Clear();
+  form->list->Items()->AddObject("x", &kept);
+  form->list->SetItemIndex(0);
+  form->list->Clear();
+  EXPECT_EQ(form->list->Items()->Count(), 0);
+  EXPECT_EQ(form->list->ItemIndex(), -1);
+  EXPECT_EQ(kept, 42);
+  EXPECT_EQ(form->listClicks, 0);
+}
+
+TEST_F(FormTest, LongLinesAreCutWithNoHorizontalScrolling) {
+  auto* view = static_cast<QListView*>(form->list->widget());
+  form->list->Items()->AddObject(std::string(300, 'w'), nullptr);
+  EXPECT_EQ(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  EXPECT_EQ(view->textElideMode(), Qt::ElideNone);
+}
+
+TEST_F(FormTest, FixedFrameCannotBeResized) {
+  EXPECT_EQ(form->widget()->minimumSize(), form->widget()->maximumSize());
+  EXPECT_FALSE(form->widget()->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(form->widget()->windowFlags() & Qt::WindowMinimizeButtonHint);
+}
+
+}  // namespace
+}  // namespace vcltest
