@@ -11,6 +11,7 @@ LP_PACKAGES=(
   clang libclang-rt-14-dev                     # the parser's fuzzer
   xvfb xauth openbox xdotool x11-utils imagemagick   # the real desktop of end-to-end tests
   python3 procps util-linux desktop-file-utils dpkg-dev file
+  dbus at-spi2-core python3-pyatspi            # reading the window as a screen reader does
 )
 
 lp_missing_packages() {

@@ -20,8 +20,10 @@ TLabel* label(TWinControl* parent, const char* name, int left, int top, int widt
 }
 
 // A value label: blue text in the window's font, empty until a process is shown.
-TLabel* valueLabel(TWinControl* parent, const char* name, int top) {
+// A screen reader announces it by the caption beside it.
+TLabel* valueLabel(TWinControl* parent, const char* name, int top, const TLabel* caption) {
   TLabel* l = label(parent, name, 99, top, 3, "");
+  l->SetAccessibleName(caption->Caption());
   TFont blue;
   blue.Color = clBlue;
   l->SetFont(blue);
@@ -62,13 +64,13 @@ void TForm1::buildLayout() {
   threadlbl = label(GroupBox1, "threadlbl", 4, 131, 65, "Thread Count");
   parentlbl = label(GroupBox1, "parentlbl", 4, 153, 86, "Parent Process ID");
   priolbl = label(GroupBox1, "priolbl", 4, 174, 58, "Base Priority");
-  TheFlags = valueLabel(GroupBox1, "TheFlags", 24);
-  Thecount = valueLabel(GroupBox1, "Thecount", 45);
-  TheProcID = valueLabel(GroupBox1, "TheProcID", 67);
-  TheHeapId = valueLabel(GroupBox1, "TheHeapId", 88);
-  TheModID = valueLabel(GroupBox1, "TheModID", 110);
-  TheThreads = valueLabel(GroupBox1, "TheThreads", 131);
-  Theparent = valueLabel(GroupBox1, "Theparent", 153);
+  TheFlags = valueLabel(GroupBox1, "TheFlags", 24, Flagslbl);
+  Thecount = valueLabel(GroupBox1, "Thecount", 45, ucountlbl);
+  TheProcID = valueLabel(GroupBox1, "TheProcID", 67, procidlbl);
+  TheHeapId = valueLabel(GroupBox1, "TheHeapId", 88, heaplbl);
+  TheModID = valueLabel(GroupBox1, "TheModID", 110, modlbl);
+  TheThreads = valueLabel(GroupBox1, "TheThreads", 131, threadlbl);
+  Theparent = valueLabel(GroupBox1, "Theparent", 153, parentlbl);
 
   ThePrio = new TComboBox(GroupBox1);
   ThePrio->Name = "ThePrio";
@@ -77,6 +79,7 @@ void TForm1::buildLayout() {
   for (const char* item : {"Low priority", "Normal priority", "High priority", "Real-time priority"})
     ThePrio->Items()->Add(item);
   ThePrio->SetItemIndex(-1);
+  ThePrio->SetAccessibleName("Base Priority");
 
   CloseBtn = button(this, "CloseBtn", 8, 7, 73, 88, 1);
   CloseBtn->SetKind(bkClose);
@@ -101,6 +104,7 @@ void TForm1::buildLayout() {
   ListBox1->Name = "ListBox1";
   ListBox1->SetBounds(198, 26, 337, 281);
   ListBox1->SetItemHeight(13);
+  ListBox1->SetAccessibleName("Process executable name");
   ListBox1->TabOrder = 4;
   ListBox1->OnClick = bind(this, &TForm1::ListBox1Click);
   ListBox1->OnDblClick = bind(this, &TForm1::ListBox1Click);

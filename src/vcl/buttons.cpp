@@ -79,7 +79,7 @@ void TBitBtn::SetCaption(const std::string& caption) {
   caption_ = caption;
   auto* button = static_cast<QPushButton*>(widget());
   button->setText(toQt(caption));
-  button->setAccessibleName(plainCaption(caption));
+  if (!namedByOwner_) button->setAccessibleName(plainCaption(caption));
 }
 
 void TBitBtn::SetKind(TBitBtnKind kind) {

@@ -88,6 +88,14 @@ TControl::~TControl() { delete widget_; }
 void TControl::SetBounds(int left, int top, int width, int height) {
   widget_->setGeometry(left, top, width, height);
 }
+void TControl::SetAccessibleName(const std::string& name) {
+  widget_->setAccessibleName(toQt(name));
+  givenName_ = name;
+  namedByOwner_ = true;
+}
+
+std::string TControl::AccessibleName() const { return fromQt(widget_->accessibleName()); }
+
 int TControl::Left() const { return widget_->x(); }
 int TControl::Top() const { return widget_->y(); }
 int TControl::Width() const { return widget_->width(); }

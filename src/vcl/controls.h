@@ -47,6 +47,11 @@ class TControl : public TObject {
   int Height() const;
   TWinControl* Parent() const { return parent_; }
 
+  // The name a screen reader announces. Labels and buttons default to their
+  // caption; a control whose meaning comes from a label beside it names it here.
+  void SetAccessibleName(const std::string& name);
+  std::string AccessibleName() const;
+
   // The font this control draws with; ParentFont on means the form's font.
   void SetFont(const TFont& font);
   const TFont& Font() const { return font_; }
@@ -67,6 +72,10 @@ class TControl : public TObject {
   QWidget* widget_;
   TFont font_;
   bool parentFont_ = true;
+
+ protected:
+  bool namedByOwner_ = false;  // a caption change then keeps the given name
+  std::string givenName_;
 };
 
 // A control that can hold children and may take the keyboard focus.

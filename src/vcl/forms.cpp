@@ -274,7 +274,14 @@ int TApplication::Run() {
   return QApplication::exec();
 }
 
-void TApplication::Terminate() { QCoreApplication::postEvent(qApp, new QEvent(QEvent::Quit)); }
+void TApplication::ReleaseForms() {
+  forms_.clear();
+  mainForm_ = nullptr;
+}
+
+// Ends the message loop once the events already queued are handled; outside a
+// running loop it does nothing.
+void TApplication::Terminate() { QCoreApplication::quit(); }
 
 void TApplication::ShowException(const std::string& message) {
   // As the platform cancels modes before it reports: no capture, no open menu.

@@ -89,6 +89,8 @@ class TApplication : public TObject {
   // program's exit code.
   int Run();
   void Terminate();
+  // Destroys every form made by CreateForm; the next one made becomes the main form.
+  void ReleaseForms();
   // The executable's file name without directory or extension: first letter
   // as it stands, the rest lower case.
   std::string Title;

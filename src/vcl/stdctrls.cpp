@@ -28,7 +28,12 @@ void TLabel::SetCaption(const std::string& caption) {
   caption_ = caption;
   auto* label = static_cast<QLabel*>(widget());
   label->setText(underlinedCaption(caption));
-  label->setAccessibleName(plainCaption(caption));
+  // A label named after another one (a value beside its caption) is read as
+  // "caption: value", so the value is never announced without its meaning.
+  if (!namedByOwner_)
+    label->setAccessibleName(plainCaption(caption));
+  else
+    label->setAccessibleName(toQt(givenName_) + (caption.empty() ? QString() : ": " + plainCaption(caption)));
   label->resize(label->sizeHint().width(), label->height());
 }
 

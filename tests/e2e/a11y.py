@@ -1,0 +1,75 @@
+"""Reading the program's window through AT-SPI, as a screen reader does."""
+import pyatspi
+
+from desktop import wait_until
+
+
+def application(pid, timeout=15.0):
+    def look():
+        desk = pyatspi.Registry.getDesktop(0)
+        for i in range(desk.childCount):
+            app = desk.getChildAtIndex(i)
+            try:
+                if app is not None and app.get_process_id() == pid:
+                    return app
+            except Exception:
+                pass
+        return None
+    return wait_until(look, timeout)
+
+
+def walk(acc):
+    yield acc
+    try:
+        n = acc.childCount
+    except Exception:
+        return
+    for i in range(n):
+        child = acc.getChildAtIndex(i)
+        if child is not None:
+            yield from walk(child)
+
+
+def find(app, role, name=None):
+    for acc in walk(app):
+        if acc.getRoleName() == role and (name is None or acc.name == name):
+            return acc
+    return None
+
+
+def find_all(app, role):
+    return [acc for acc in walk(app) if acc.getRoleName() == role]
+
+
+def text_of(acc):
+    try:
+        t = acc.queryText()
+        return t.getText(0, t.characterCount)
+    except NotImplementedError:
+        return acc.name
+
+
+def list_lines(app):
+    lst = find(app, "list", "Process executable name")
+    return [lst.getChildAtIndex(i).name for i in range(lst.childCount)] if lst else []
+
+
+def selected_line(app):
+    lst = find(app, "list", "Process executable name")
+    for i in range(lst.childCount):
+        item = lst.getChildAtIndex(i)
+        if item.getState().contains(pyatspi.STATE_SELECTED):
+            return item.name
+    return None
+
+
+def value_label(app, caption):
+    """The text of the value shown beside a caption of the details panel."""
+    for acc in find_all(app, "label"):
+        if acc.name.startswith(caption + ": "):
+            return acc.name[len(caption) + 2:]
+    return None
+
+
+def is_focused(acc):
+    return acc.getState().contains(pyatspi.STATE_FOCUSED)

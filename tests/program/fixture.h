@@ -1,0 +1,73 @@
+// The real window over a fake process table, on a real Qt event loop.
+#pragma once
+
+#include <QApplication>
+#include <QListView>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+#include "platform/fakebackend.h"
+#include "process.h"
+#include "testproc.h"
+#include "vcl/dialogs.h"
+
+namespace programtest {
+
+using platform::FakeBackend;
+
+inline platform::ProcessRecord record(int pid, const std::string& name, LONG base = 8) {
+  return FakeBackend::makeRecord(pid, name, 1, 1, base);
+}
+
+class WindowTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    fake = FakeBackend();
+    messages.clear();
+    updatesWhileShown.clear();
+    fake.table = {record(1, "init"), record(20, "alpha"), record(30, "beta"), record(40, "gamma"),
+                  record(50, "delta")};
+    vcl::setMessageAnswerer([this](const vcl::MessageRecord& r) {
+      messages.push_back(r);
+      updatesWhileShown.push_back(Form1 && Form1->ListBox1->widget()->updatesEnabled());
+    });
+  }
+  void TearDown() override {
+    vcl::setMessageAnswerer(nullptr);
+    if (Form1) Form1->Close();  // as the program ends: the window closes first
+    vcl::Application->ReleaseForms();
+    Form1 = nullptr;
+    ProcInfoValid = false;
+    EXPECT_EQ(procObject::Instances(), 0) << "every process object is destroyed with the window";
+  }
+
+  // Starts the window as the program does: created, filled, shown.
+  void start() {
+    ProcInfoValid = false;
+    vcl::Application->CreateForm(Form1);
+    Form1->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1->widget()));
+  }
+
+  std::vector<std::string> lines() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < Form1->ListBox1->Items()->Count(); ++i) out.push_back(Form1->ListBox1->Items()->Strings(i));
+    return out;
+  }
+  std::string shownPid() const { return Form1->TheProcID->Caption(); }
+  QWidget* listView() const { return Form1->ListBox1->widget(); }
+  QPoint rowCentre(int row) const {
+    auto* view = static_cast<QListView*>(listView());
+    return view->visualRect(view->model()->index(row, 0)).center();
+  }
+  QWidget* viewport() const { return static_cast<QListView*>(listView())->viewport(); }
+
+  FakeBackend fake;
+  platform::ScopedFakeBackend installed{fake};
+  std::vector<vcl::MessageRecord> messages;
+  std::vector<bool> updatesWhileShown;
+};
+
+}  // namespace programtest

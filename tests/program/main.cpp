@@ -1,0 +1,11 @@
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+#include "vcl/forms.h"
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ::testing::InitGoogleTest(&argc, argv);
+  vcl::TApplication application(argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,124 @@
+// The details panel.
+#include <QComboBox>
+
+#include "fixture.h"
+
+namespace programtest {
+namespace {
+
+TEST_F(WindowTest, EachValueLabelShowsItsOwnField) {
+  platform::ProcessRecord r = record(1234, "distinct");
+  r.entry.dwFlags = 11;
+  r.entry.cntUsage = 22;
+  r.entry.th32DefaultHeapID = 44;
+  r.entry.th32ModuleID = 55;
+  r.entry.cntThreads = 66;
+  r.entry.th32ParentProcessID = 77;
+  fake.table = {r};
+  start();
+  EXPECT_EQ(Form1->TheFlags->Caption(), "11");
+  EXPECT_EQ(Form1->Thecount->Caption(), "22");
+  EXPECT_EQ(Form1->TheProcID->Caption(), "1234");
+  EXPECT_EQ(Form1->TheHeapId->Caption(), "44");
+  EXPECT_EQ(Form1->TheModID->Caption(), "55");
+  EXPECT_EQ(Form1->TheThreads->Caption(), "66");
+  EXPECT_EQ(Form1->Theparent->Caption(), "77");
+}
+
+TEST_F(WindowTest, NumbersAreTheFieldReadAsSigned) {
+  const std::pair<DWORD, const char*> cases[] = {
+      {0u, "0"}, {0xFFFFFFFFu, "-1"}, {0x80000000u, "-2147483648"}, {0x7FFFFFFFu, "2147483647"}, {1000000u, "1000000"}};
+  for (auto [value, text] : cases) {
+    SetUp();
+    platform::ProcessRecord r = record(5, "n");
+    r.entry.th32ProcessID = value;
+    r.entry.cntUsage = value;
+    r.entry.th32ParentProcessID = value;
+    fake.table = {r};
+    start();
+    EXPECT_EQ(Form1->TheProcID->Caption(), text);
+    EXPECT_EQ(Form1->Thecount->Caption(), text);
+    EXPECT_EQ(Form1->Theparent->Caption(), text);
+    TearDown();
+  }
+}
+
+TEST_F(WindowTest, BasePriorityPicksItsLineByExactValue) {
+  struct Case {
+    LONG base;
+    int expectedLine;  // -1: the combo keeps the line it had
+  } cases[] = {{4, 0}, {8, 1}, {13, 2}, {24, 3}, {6, -1}, {10, -1}, {0, -1}, {31, -1}};
+  for (const auto& c : cases) {
+    SetUp();
+    fake.table = {record(1, "first", 13), record(2, "second", c.base)};
+    start();
+    ASSERT_EQ(Form1->ThePrio->ItemIndex(), 2);
+    Form1->ListBox1->SetItemIndex(1);
+    Form1->ListBox1Click(Form1->ListBox1);
+    EXPECT_EQ(Form1->ThePrio->ItemIndex(), c.expectedLine == -1 ? 2 : c.expectedLine) << c.base;
+    EXPECT_EQ(Form1->TheProcID->Caption(), "2");
+    EXPECT_TRUE(ProcInfoValid);
+    TearDown();
+  }
+}
+
+TEST_F(WindowTest, AnUnknownBasePriorityBeforeAnyLeavesTheComboEmpty) {
+  fake.table = {record(1, "odd", 6)};
+  start();
+  EXPECT_EQ(Form1->ThePrio->ItemIndex(), -1);
+  EXPECT_TRUE(ProcInfoValid);
+}
+
+TEST_F(WindowTest, TheKeyboardAndTheMouseShowTheSelectedProcess) {
+  start();
+  Form1->ListBox1->SetFocus();
+  QTest::keyClick(listView(), Qt::Key_Down);
+  EXPECT_EQ(shownPid(), "20");
+  QTest::keyClick(listView(), Qt::Key_End);
+  EXPECT_EQ(shownPid(), "50");
+  QTest::mouseClick(viewport(), Qt::LeftButton, {}, rowCentre(2));
+  EXPECT_EQ(shownPid(), "30");
+  QTest::mouseDClick(viewport(), Qt::LeftButton, {}, rowCentre(3));
+  EXPECT_EQ(shownPid(), "40");
+}
+
+TEST_F(WindowTest, ShowingAProcessNeverChangesAPriority) {
+  fake.table = {record(1, "a", 4), record(2, "b", 24), record(3, "c", 13), record(4, "d", 8)};
+  start();
+  Form1->ListBox1->SetFocus();
+  for (int i = 0; i < 3; ++i) QTest::keyClick(listView(), Qt::Key_Down);
+  Form1->RefreshActionExecute(Form1->RefreshBtn);
+  EXPECT_TRUE(fake.callsOf(FakeBackend::Op::Open).empty());
+  EXPECT_TRUE(fake.callsOf(FakeBackend::Op::SetPriority).empty());
+  EXPECT_EQ(Form1->ThePrio->ItemIndex(), 1);
+}
+
+TEST_F(WindowTest, SelectingAgainShowsTheSnapshotsValuesUntilARefresh) {
+  start();
+  fake.table[0].entry.cntThreads = 99;
+  Form1->ListBox1->SetFocus();
+  QTest::keyClick(listView(), Qt::Key_Down);
+  QTest::keyClick(listView(), Qt::Key_Up);
+  EXPECT_EQ(Form1->TheThreads->Caption(), "1");
+  Form1->RefreshActionExecute(Form1->RefreshBtn);
+  EXPECT_EQ(Form1->TheThreads->Caption(), "99");
+}
+
+TEST_F(WindowTest, RefreshByButtonMenuAndAcceleratorRebuilds) {
+  start();
+  const std::pair<const char*, std::function<void(WindowTest&)>> ways[] = {
+      {"button", [](WindowTest&) { QTest::mouseClick(Form1->RefreshBtn->widget(), Qt::LeftButton); }},
+      {"Alt+R", [](WindowTest& t) { QTest::keyClick(t.listView(), Qt::Key_R, Qt::AltModifier); }},
+      {"menu item", [](WindowTest&) { Form1->mnuRefresh->action()->trigger(); }},
+  };
+  int pid = 100;
+  for (auto& [what, act] : ways) {
+    fake.table.push_back(record(pid, "new"));
+    act(*this);
+    EXPECT_EQ(Form1->ListBox1->Items()->Count(), static_cast<int>(fake.table.size())) << what;
+    ++pid;
+  }
+}
+
+}  // namespace
+}  // namespace programtest
