@@ -1,8 +1,10 @@
 #include "testproc.h"
 
+#include <stdexcept>
 #include <string>
 
 #include "process.h"
+#include "vcl/dialogs.h"
 
 using namespace vcl;
 
@@ -48,8 +50,43 @@ void TForm1::ShowProcessInfo() {
   ProcInfoValid = true;
 }
 
-void TForm1::ThePrioChange(TObject* /*Sender*/) {}
+// The class each line of ThePrio stands for, in the order of its lines.
+static const DWORD priorityClassOfLine[] = {IDLE_PRIORITY_CLASS, NORMAL_PRIORITY_CLASS, HIGH_PRIORITY_CLASS,
+                                            REALTIME_PRIORITY_CLASS};
 
-void TForm1::KillActionExecute(TObject* /*Sender*/) {}
+void TForm1::ThePrioChange(TObject* /*Sender*/) {
+  int line = ThePrio->ItemIndex();
+  int index = ListBox1->ItemIndex();
+  if (line >= 0 && line < 4 && index != -1) {
+    if (auto* object = static_cast<procObject*>(ListBox1->Items()->Objects(index)))
+      object->SetPriority(priorityClassOfLine[line]);
+  }
+  RefreshProcessList();
+  ShowProcessInfo();
+}
+
+void TForm1::KillActionExecute(TObject* /*Sender*/) {
+  if (!ProcInfoValid) return;
+  Screen->SetCursor(crHourGlass);
+  int index = ListBox1->ItemIndex();
+  if (index != -1) {
+    HANDLE process = nullptr;
+    try {
+      auto* object = static_cast<procObject*>(ListBox1->Items()->Objects(index));
+      if (!object) throw std::logic_error("the selected line carries no process");
+      PROCESSENTRY32 entry = object->GetEntry();
+      process = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID);
+      TerminateProcess(process, 0);  // a null handle fails here, doing nothing
+    } catch (const std::exception&) {
+      ShowMessage("An error has occurred while trying to kill the selected application.\rError code :" +
+                  std::to_string(static_cast<LONG>(GetLastError())));
+    }
+    if (process != nullptr) CloseHandle(process);
+  }
+  Sleep(200);
+  RefreshProcessList();
+  Screen->SetCursor(crDefault);
+  ShowProcessInfo();
+}
 
 void TForm1::CloseBtnClick(TObject* /*Sender*/) { Close(); }

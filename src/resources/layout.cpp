@@ -80,6 +80,7 @@ void TForm1::buildLayout() {
     ThePrio->Items()->Add(item);
   ThePrio->SetItemIndex(-1);
   ThePrio->SetAccessibleName("Base Priority");
+  ThePrio->OnChange = bind(this, &TForm1::ThePrioChange);
 
   CloseBtn = button(this, "CloseBtn", 8, 7, 73, 88, 1);
   CloseBtn->SetKind(bkClose);
@@ -97,6 +98,7 @@ void TForm1::buildLayout() {
   TBitmap prohibition;
   prohibition.LoadFromResourceName("KILL");
   KillBtn->SetGlyph(prohibition);
+  KillBtn->OnClick = bind(this, &TForm1::KillActionExecute);
 
   Label1 = label(this, "Label1", 196, 6, 128, "&Process executable name :");
 
@@ -118,6 +120,7 @@ void TForm1::buildLayout() {
   mnuKill = new TMenuItem(PopupMenu1);
   mnuKill->Name = "mnuKill";
   mnuKill->SetCaption("Kill process");
+  mnuKill->OnClick = bind(this, &TForm1::KillActionExecute);
   ListBox1->PopupMenu = PopupMenu1;
 
   ActiveControl = ListBox1;

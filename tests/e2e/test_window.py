@@ -97,6 +97,77 @@ class WindowTest(unittest.TestCase):
         self.desktop.key("Home")
         self.assertTrue(wait_until(lambda: a11y.value_label(self.app, "Process ID") == "1"))
 
+    def select_by_name(self, name, pid):
+        """Moves the selection with the keyboard to the line of name, and checks
+        that the panel shows pid before anything acts on it."""
+        lines = a11y.list_lines(self.app)
+        self.assertIn(name, lines)
+        for index in (i for i, line in enumerate(lines) if line == name):  # names may repeat
+            self.desktop.xdotool("key", "--clearmodifiers", "Home", *(["Down"] * index))
+            if wait_until(lambda: a11y.value_label(self.app, "Process ID") == str(pid), timeout=2):
+                return
+        self.fail("no line of %s shows PID %d" % (name, pid))
+
+    def visible_windows(self):
+        out = self.desktop.run_out(["xdotool", "search", "--onlyvisible", "--pid", str(self.prog.pid)])
+        return out.split()
+
+    def test_kill_by_keyboard_ends_the_child_and_the_program_goes_on(self):
+        self.launch()
+        c = self.child("lp-e2e-victim")
+        self.desktop.key("alt+r")
+        self.assertTrue(wait_until(lambda: "lp-e2e-victim" in a11y.list_lines(self.app)))
+        self.desktop.key("End")
+        if a11y.value_label(self.app, "Process ID") != str(c.pid):
+            self.select_by_name("lp-e2e-victim", c.pid)
+        self.desktop.key("alt+k")
+        self.assertTrue(wait_until(lambda: c.proc.poll() is not None), "the child still runs")
+        self.assertEqual(c.proc.returncode, -9)
+        self.assertIsNone(self.prog.poll(), "the program ended")
+
+    def test_priority_by_keyboard_renices_the_child(self):
+        c = self.child("lp-e2e-nice")
+        self.launch()
+        self.select_by_name("lp-e2e-nice", c.pid)
+        self.desktop.key("Tab")
+        combo = a11y.find(self.app, "combo box")
+        self.assertTrue(wait_until(lambda: a11y.is_focused(combo)), "Tab from the list does not reach the combo box")
+        self.desktop.key("Up")  # Normal priority to Low priority
+        self.assertTrue(wait_until(lambda: os.getpriority(os.PRIO_PROCESS, c.pid) == 19))
+        self.assertEqual(a11y.value_label(self.app, "Process ID"), str(c.pid))
+
+    def test_kill_from_the_pop_up_menu(self):
+        c = self.child("lp-e2e-popup")
+        self.launch()
+        self.select_by_name("lp-e2e-popup", c.pid)
+        before = self.visible_windows()
+        self.desktop.click(self.window, 300, 200, button=3)
+        menus = wait_until(lambda: [w for w in self.visible_windows() if w not in before])
+        self.assertTrue(menus, "no menu opened")
+        g = self.desktop.geometry(menus[0])
+        pointer = self.desktop.geometry(self.window)
+        self.assertEqual((g["x"], g["y"]), (pointer["x"] + 300, pointer["y"] + 200), "the menu is not at the pointer")
+        # Two items, "Refresh" above "Kill process": the lower one is chosen.
+        self.desktop.xdotool("mousemove", str(g["x"] + g["width"] // 2), str(g["y"] + g["height"] * 3 // 4))
+        self.desktop.xdotool("click", "1")
+        self.assertTrue(wait_until(lambda: c.proc.poll() is not None), "the child still runs")
+
+    def test_right_click_outside_the_list_opens_nothing(self):
+        self.launch()
+        before = self.visible_windows()
+        for x, y in ((60, 250), (130, 30), (40, 50), (250, 10)):  # panel, Refresh, Close, list caption
+            self.desktop.click(self.window, x, y, button=3)
+            time.sleep(0.2)
+            self.assertEqual(self.visible_windows(), before, "a menu opened at %d,%d" % (x, y))
+        self.desktop.click(self.window, 300, 200, button=3)  # the list itself does open one
+        self.assertTrue(wait_until(lambda: len(self.visible_windows()) == len(before) + 1))
+
+    def test_kill_on_its_own_line_ends_the_program_with_code_0(self):
+        self.launch()
+        self.select_by_name("listprocesses", self.prog.pid)
+        self.desktop.key("alt+k")
+        self.assertEqual(self.wait_exit(), 0)
+
     def test_every_way_to_close_ends_the_program_with_code_0(self):
         ways = {
             "close button": lambda: self.desktop.click(self.window, 8 + 36, 7 + 44),

@@ -79,7 +79,9 @@ TEST_F(WindowTest, EveryControlHasItsParentPlaceSizeCaptionAndTabOrder) {
     EXPECT_EQ(c->Top(), e.top) << e.name;
     EXPECT_EQ(c->Width(), e.width) << e.name;
     EXPECT_EQ(c->Height(), e.height) << e.name;
-    if (e.caption) EXPECT_EQ(captionOf(c), e.caption) << e.name;
+    if (e.caption) {
+      EXPECT_EQ(captionOf(c), e.caption) << e.name;
+    }
     auto* w = dynamic_cast<vcl::TWinControl*>(c);
     if (e.tabOrder >= 0) {
       ASSERT_NE(w, nullptr) << e.name;
@@ -130,7 +132,9 @@ TEST_F(WindowTest, NoTwoControlsOverlapAndNoCaptionIsCut) {
   for (std::size_t i = 0; i < rects.size(); ++i)
     for (std::size_t j = i + 1; j < rects.size(); ++j) {
       bool nested = rects[i].first == "GroupBox1" || rects[j].first == "GroupBox1";
-      if (!nested) EXPECT_FALSE(rects[i].second.intersects(rects[j].second)) << rects[i].first << " / " << rects[j].first;
+      if (!nested) {
+        EXPECT_FALSE(rects[i].second.intersects(rects[j].second)) << rects[i].first << " / " << rects[j].first;
+      }
     }
   for (const auto& e : kLayout) {
     auto* label = dynamic_cast<vcl::TLabel*>(byName(e.name));

@@ -73,7 +73,8 @@ Child::~Child() {
 
 int Child::wait() {
   int status = 0;
-  waitpid(pid_, &status, 0);
+  // Bounded: a child that was not ended must fail the test, not hang it.
+  if (!waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) return -1;
   reaped_ = true;
   return status;
 }

@@ -18,7 +18,8 @@ class Child {
   Child& operator=(Child&&) = delete;
   ~Child();
   pid_t pid() const { return pid_; }
-  // Waits for the child to end; returns its wait status.
+  // Waits a few seconds for the child to end; returns its wait status, or -1
+  // when it still runs.
   int wait();
   bool reaped() const { return reaped_; }
 

@@ -1,0 +1,79 @@
+// The window run by an unprivileged user, for the commands the system refuses.
+// Started by real_process_test.cpp through setpriv; exit code 0 when all holds,
+// otherwise the step that failed.
+//   as_nobody kill PID       Kill on PID (another user's) must show nothing and keep it
+//   as_nobody priority SLEEPER   High on an own child must be refused with the message
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QTest>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "testproc.h"
+#include "vcl/dialogs.h"
+
+namespace {
+
+std::vector<vcl::MessageRecord> messages;
+
+bool selectPid(pid_t pid) {
+  Form1->RefreshActionExecute(Form1->RefreshBtn);
+  for (int i = 0; i < Form1->ListBox1->Items()->Count(); ++i) {
+    auto* o = static_cast<procObject*>(Form1->ListBox1->Items()->Objects(i));
+    if (o && o->GetEntry().th32ProcessID == static_cast<DWORD>(pid)) {
+      Form1->ListBox1->SetItemIndex(i);
+      Form1->ListBox1Click(Form1->ListBox1);
+      return Form1->TheProcID->Caption() == std::to_string(pid);
+    }
+  }
+  return false;
+}
+
+int killOther(pid_t pid) {
+  if (!selectPid(pid)) return 10;
+  Form1->KillActionExecute(Form1->KillBtn);
+  if (!messages.empty()) return 11;
+  if (Form1->TheProcID->Caption() != std::to_string(pid)) return 12;  // still listed, same place
+  return 0;
+}
+
+int raiseOwn(const char* sleeper) {
+  pid_t own = fork();
+  if (own == 0) {
+    execl(sleeper, sleeper, "2", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  usleep(200000);
+  int result = 0;
+  if (!selectPid(own)) result = 20;
+  else if (Form1->ThePrio->ItemIndex() != 1) result = 21;
+  else {
+    Form1->ThePrio->SetItemIndex(2);
+    Form1->ThePrioChange(Form1->ThePrio);
+    if (messages.size() != 1) result = 22;
+    else if (messages[0].text != "An error occured while trying to change process priority") result = 23;
+    else if (Form1->ThePrio->ItemIndex() != 1) result = 24;
+  }
+  kill(own, SIGKILL);
+  waitpid(own, nullptr, 0);
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || getuid() == 0) return 2;
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  vcl::TApplication application(argc, argv);
+  vcl::setMessageAnswerer([](const vcl::MessageRecord& r) { messages.push_back(r); });
+  vcl::Application->CreateForm(Form1);
+  Form1->Show();
+  std::string what = argv[1];
+  int result = what == "kill" ? killOther(std::atoi(argv[2])) : what == "priority" ? raiseOwn(argv[2]) : 3;
+  Form1->Close();
+  return result;
+}

@@ -1,0 +1,137 @@
+// The commands on real child processes that the test starts and ends itself.
+// Each test first checks that the selected line shows its own child's PID.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "fixture.h"
+#include "support/children.h"
+
+namespace programtest {
+namespace {
+
+using testsupport::Child;
+
+class RealWindowTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    vcl::setMessageAnswerer([this](const vcl::MessageRecord& r) { messages.push_back(r); });
+  }
+  void TearDown() override {
+    vcl::setMessageAnswerer(nullptr);
+    if (Form1) Form1->Close();
+    vcl::Application->ReleaseForms();
+    Form1 = nullptr;
+    ProcInfoValid = false;
+  }
+  void start() {
+    vcl::Application->CreateForm(Form1);
+    Form1->Show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1->widget()));
+  }
+  // Selects the line of pid as the user would and checks the panel shows it.
+  bool selectPid(pid_t pid) {
+    Form1->RefreshActionExecute(Form1->RefreshBtn);
+    for (int i = 0; i < Form1->ListBox1->Items()->Count(); ++i) {
+      auto* o = static_cast<procObject*>(Form1->ListBox1->Items()->Objects(i));
+      if (o && o->GetEntry().th32ProcessID == static_cast<DWORD>(pid)) {
+        Form1->ListBox1->SetItemIndex(i);
+        Form1->ListBox1Click(Form1->ListBox1);
+        return Form1->TheProcID->Caption() == std::to_string(pid);
+      }
+    }
+    return false;
+  }
+  bool listed(pid_t pid) {
+    for (int i = 0; i < Form1->ListBox1->Items()->Count(); ++i) {
+      auto* o = static_cast<procObject*>(Form1->ListBox1->Items()->Objects(i));
+      if (o && o->GetEntry().th32ProcessID == static_cast<DWORD>(pid)) return true;
+    }
+    return false;
+  }
+  std::vector<vcl::MessageRecord> messages;
+};
+
+TEST_F(RealWindowTest, KillEndsTheSelectedChildBySigkill) {
+  const std::pair<const char*, std::function<void()>> ways[] = {
+      {"button", [] { QTest::mouseClick(Form1->KillBtn->widget(), Qt::LeftButton); }},
+      {"pop-up item", [] { Form1->mnuKill->action()->trigger(); }},
+      {"Alt+K", [] { QTest::keyClick(Form1->ListBox1->widget(), Qt::Key_K, Qt::AltModifier); }},
+      {"K on a focused button", [] {
+         Form1->KillBtn->SetFocus();
+         QTest::keyClick(Form1->KillBtn->widget(), Qt::Key_K);
+       }},
+  };
+  start();
+  for (auto& [what, act] : ways) {
+    Child child = Child::start(2);
+    ASSERT_TRUE(selectPid(child.pid())) << what;
+    int position = Form1->ListBox1->ItemIndex();
+    act();
+    int status = child.wait();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what;
+    // Until its parent (this test) reaped it, the system still listed it.
+    Form1->RefreshActionExecute(Form1->RefreshBtn);
+    EXPECT_FALSE(listed(child.pid())) << what;
+    if (position < Form1->ListBox1->Items()->Count()) {
+      EXPECT_EQ(Form1->ListBox1->ItemIndex(), position) << what;
+    }
+    EXPECT_TRUE(messages.empty()) << what;
+  }
+}
+
+// Runs the window as the unprivileged user nobody (see as_nobody.cpp).
+int runWindowAsNobody(const std::string& args) {
+  std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups " + std::string(AS_NOBODY) + " " + args;
+  int status = std::system(cmd.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(RealWindowTest, KillOfAProcessTheUserMayNotEndShowsNothingAndKeepsIt) {
+  ASSERT_EQ(geteuid(), 0u) << "the child must belong to another user than the window";
+  Child child = Child::start(1);
+  EXPECT_EQ(runWindowAsNobody("kill " + std::to_string(child.pid())), 0);
+  EXPECT_EQ(kill(child.pid(), 0), 0);
+}
+
+TEST_F(RealWindowTest, ARefusedPriorityShowsTheMessageAndTheComboReturns) {
+  EXPECT_EQ(runWindowAsNobody("priority " + testsupport::sleeperPath()), 0);
+}
+
+TEST_F(RealWindowTest, EachPriorityLineReachesEveryThreadAndTheComboFollows) {
+  struct Case {
+    int line;
+    int policy, nice;
+  } cases[] = {{2, SCHED_OTHER, -10}, {0, SCHED_OTHER, 19}, {3, SCHED_RR, 0}, {1, SCHED_OTHER, 0}};
+  Child child = Child::start(4);
+  start();
+  for (const auto& c : cases) {
+    ASSERT_TRUE(selectPid(child.pid()));
+    Form1->ThePrio->SetItemIndex(c.line);
+    Form1->ThePrioChange(Form1->ThePrio);
+    for (const auto& t : testsupport::threadsOf(child.pid())) {
+      EXPECT_EQ(t.policy, c.policy) << "line " << c.line;
+      if (c.policy == SCHED_OTHER) {
+        EXPECT_EQ(t.nice, c.nice) << "line " << c.line;
+      }
+    }
+    EXPECT_EQ(Form1->TheProcID->Caption(), std::to_string(child.pid()));
+    EXPECT_EQ(Form1->ThePrio->ItemIndex(), c.line);
+    EXPECT_TRUE(messages.empty());
+  }
+}
+
+TEST_F(RealWindowTest, ArrowStepsOnTheComboRenicesTheChildEachStep) {
+  Child child = Child::start(2);
+  start();
+  ASSERT_TRUE(selectPid(child.pid()));
+  Form1->ThePrio->SetFocus();
+  QTest::keyClick(Form1->ThePrio->widget(), Qt::Key_Up);  // Normal to Low
+  for (const auto& t : testsupport::threadsOf(child.pid())) EXPECT_EQ(t.nice, 19);
+  QTest::keyClick(Form1->ThePrio->widget(), Qt::Key_Down);  // back to Normal
+  for (const auto& t : testsupport::threadsOf(child.pid())) EXPECT_EQ(t.nice, 0);
+}
+
+}  // namespace
+}  // namespace programtest
