@@ -106,12 +106,6 @@ int scaled(int value, double scale) { return static_cast<int>(std::lround(value 
 // ---- TForm
 
 TForm::TForm() : TWinControl(nullptr, new FormWidget(this)) {
-  static KeyFilter* filter = [] {
-    auto* f = new KeyFilter;
-    qApp->installEventFilter(f);
-    return f;
-  }();
-  (void)filter;
   widget()->setAttribute(Qt::WA_DeleteOnClose, false);
   SetFormFont(TFont{});
 }
@@ -246,6 +240,8 @@ std::string titleFromExecutable(const std::string& path) {
 
 TApplication::TApplication(int& argc, char** argv) {
   if (!QApplication::instance()) app_ = std::make_unique<QApplication>(argc, argv);
+  keyFilter_ = std::make_unique<KeyFilter>();
+  qApp->installEventFilter(keyFilter_.get());
   Application = this;
   static TScreen screen;
   Screen = &screen;
@@ -256,6 +252,7 @@ TApplication::TApplication(int& argc, char** argv) {
 
 TApplication::~TApplication() {
   forms_.clear();
+  qApp->removeEventFilter(keyFilter_.get());
   if (Screen) Screen->SetCursor(crDefault);
   Application = nullptr;
 }

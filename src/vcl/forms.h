@@ -9,6 +9,7 @@
 #include "controls.h"
 
 class QApplication;
+class QObject;
 
 namespace vcl {
 
@@ -102,6 +103,7 @@ class TApplication : public TObject {
  private:
   void registerForm(TForm* form);
   std::unique_ptr<QApplication> app_;
+  std::unique_ptr<QObject> keyFilter_;  // the keys the form handles across its controls
   std::vector<std::unique_ptr<TForm>> forms_;
   TForm* mainForm_ = nullptr;
 };

@@ -49,18 +49,42 @@ def text_of(acc):
         return acc.name
 
 
+def the_list(app):
+    return find(app, "list", "Process executable name")
+
+
 def list_lines(app):
-    lst = find(app, "list", "Process executable name")
+    """Every line's text; one bus call a line, so only for short lists."""
+    lst = the_list(app)
     return [lst.getChildAtIndex(i).name for i in range(lst.childCount)] if lst else []
 
 
-def selected_line(app):
-    lst = find(app, "list", "Process executable name")
-    for i in range(lst.childCount):
-        item = lst.getChildAtIndex(i)
-        if item.getState().contains(pyatspi.STATE_SELECTED):
-            return item.name
+def indices_of(app, name):
+    """The lines showing name, newest (last) first. New processes come last in
+    the list, so on a busy machine this finds them without reading it all."""
+    lst = the_list(app)
+    found = []
+    for i in range(lst.childCount - 1, -1, -1):
+        if lst.getChildAtIndex(i).name == name:
+            found.append(i)
+    return found
+
+
+def last_index_of(app, name):
+    lst = the_list(app)
+    for i in range(lst.childCount - 1, -1, -1):
+        if lst.getChildAtIndex(i).name == name:
+            return i
     return None
+
+
+def line_count(app):
+    return the_list(app).childCount
+
+
+def is_selected(app, index):
+    item = the_list(app).getChildAtIndex(index)
+    return item.getState().contains(pyatspi.STATE_SELECTED)
 
 
 def value_label(app, caption):

@@ -52,7 +52,7 @@ class WindowTest(unittest.TestCase):
         self.assertIsNotNone(self.window, "the window did not appear")
         self.app = a11y.application(self.prog.pid)
         self.assertIsNotNone(self.app, "the window is not readable by a screen reader")
-        wait_until(lambda: len(a11y.list_lines(self.app)) > 0)
+        wait_until(lambda: a11y.line_count(self.app) > 0)
 
     def child(self, name):
         c = Child(name)
@@ -74,25 +74,25 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: a11y.is_focused(lst)), "the keyboard focus is not in the list")
         lowest = min(int(d) for d in os.listdir("/proc") if d.isdigit())
         self.assertEqual(a11y.value_label(self.app, "Process ID"), str(lowest))
-        self.assertEqual(a11y.selected_line(self.app), a11y.list_lines(self.app)[0])
+        self.assertTrue(a11y.is_selected(self.app, 0))
         time.sleep(0.3)
         self.desktop.screenshot(os.path.join(SHOTS, "e2e-window.png"))
 
     def test_a_new_child_appears_after_alt_r(self):
         self.launch()
         name = "lp-e2e-new-%d" % os.getpid()
-        self.assertNotIn(name, a11y.list_lines(self.app))
+        self.assertIsNone(a11y.last_index_of(self.app, name))
         self.child(name)
         self.desktop.key("alt+r")
-        self.assertTrue(wait_until(lambda: name in a11y.list_lines(self.app)), "the child is not listed")
+        self.assertTrue(wait_until(lambda: a11y.last_index_of(self.app, name) is not None), "the child is not listed")
 
     def test_end_selects_the_last_line_and_shows_it(self):
         c = self.child("lp-e2e-last")  # started before the program: listed, near the end
         self.launch()
-        self.assertIn("lp-e2e-last", a11y.list_lines(self.app))
+        self.assertIsNotNone(a11y.last_index_of(self.app, "lp-e2e-last"))
         self.desktop.key("End")
-        last = a11y.list_lines(self.app)[-1]
-        self.assertTrue(wait_until(lambda: a11y.selected_line(self.app) == last))
+        last = a11y.line_count(self.app) - 1
+        self.assertTrue(wait_until(lambda: a11y.is_selected(self.app, last)))
         self.assertTrue(wait_until(lambda: a11y.value_label(self.app, "Process ID") not in (None, "1")))
         self.desktop.key("Home")
         self.assertTrue(wait_until(lambda: a11y.value_label(self.app, "Process ID") == "1"))
@@ -100,9 +100,9 @@ class WindowTest(unittest.TestCase):
     def select_by_name(self, name, pid):
         """Moves the selection with the keyboard to the line of name, and checks
         that the panel shows pid before anything acts on it."""
-        lines = a11y.list_lines(self.app)
-        self.assertIn(name, lines)
-        for index in (i for i, line in enumerate(lines) if line == name):  # names may repeat
+        indices = a11y.indices_of(self.app, name)
+        self.assertTrue(indices, "%s is not listed" % name)
+        for index in indices:  # names may repeat
             self.desktop.xdotool("key", "--clearmodifiers", "Home", *(["Down"] * index))
             if wait_until(lambda: a11y.value_label(self.app, "Process ID") == str(pid), timeout=2):
                 return
@@ -116,7 +116,7 @@ class WindowTest(unittest.TestCase):
         self.launch()
         c = self.child("lp-e2e-victim")
         self.desktop.key("alt+r")
-        self.assertTrue(wait_until(lambda: "lp-e2e-victim" in a11y.list_lines(self.app)))
+        self.assertTrue(wait_until(lambda: a11y.last_index_of(self.app, "lp-e2e-victim") is not None))
         self.desktop.key("End")
         if a11y.value_label(self.app, "Process ID") != str(c.pid):
             self.select_by_name("lp-e2e-victim", c.pid)

@@ -1,0 +1,114 @@
+// Hours of use in a minute: many rebuilds at a large process table, with
+// priority changes and kills of this program's own children, then checks that
+// nothing was lost. Built with AddressSanitizer, UndefinedBehaviorSanitizer and
+// LeakSanitizer, which checks for leaks at exit.
+//   soak PROCESSES REBUILDS
+#include <dirent.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "testproc.h"
+#include "vcl/dialogs.h"
+
+namespace {
+
+int openFds() {
+  int n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (dirent* e = readdir(d))
+    if (e->d_name[0] != '.') ++n;
+  closedir(d);
+  return n - 1;  // the directory being read
+}
+
+// Selects the line of one of our own children; false when it is not listed.
+bool selectOwn(pid_t pid) {
+  for (int i = 0; i < Form1->ListBox1->Items()->Count(); ++i) {
+    auto* o = static_cast<procObject*>(Form1->ListBox1->Items()->Objects(i));
+    if (o && o->GetEntry().th32ProcessID == static_cast<DWORD>(pid)) {
+      Form1->ListBox1->SetItemIndex(i);
+      Form1->ListBox1Click(Form1->ListBox1);
+      return Form1->TheProcID->Caption() == std::to_string(pid);
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: soak PROCESSES REBUILDS\n");
+    return 2;
+  }
+  int processes = std::atoi(argv[1]);
+  int rebuilds = std::atoi(argv[2]);
+
+  // Children first, before any thread exists.
+  int existing = 0;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) existing += e->d_name[0] >= '1' && e->d_name[0] <= '9';
+    closedir(d);
+  }
+  std::vector<pid_t> children;
+  // At least one child for every kill the soak makes, however busy the machine is.
+  int toStart = std::max(processes - existing, rebuilds / 50 + 1);
+  for (int i = 0; i < toStart; ++i) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      for (;;) pause();
+    }
+    if (pid > 0) children.push_back(pid);
+  }
+
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  int failures = 0;
+  {
+    vcl::TApplication application(argc, argv);
+    int messages = 0;
+    vcl::setMessageAnswerer([&](const vcl::MessageRecord&) { ++messages; });
+    vcl::Application->CreateForm(Form1);
+    Form1->Show();
+    Form1->RefreshActionExecute(Form1->RefreshBtn);
+    int fdsAtStart = openFds();
+
+    std::set<pid_t> killed;
+    std::size_t next = 0;
+    for (int i = 1; i <= rebuilds && next < children.size(); ++i) {
+      Form1->RefreshActionExecute(Form1->RefreshBtn);
+      if (i % 10 == 0 && selectOwn(children[next])) {
+        Form1->ThePrio->SetItemIndex((i / 10) % 3);  // Low, Normal, High: no real-time on a busy machine
+        Form1->ThePrioChange(Form1->ThePrio);
+      }
+      if (i % 50 == 0 && selectOwn(children[next])) {
+        Form1->KillActionExecute(Form1->KillBtn);
+        waitpid(children[next], nullptr, 0);
+        killed.insert(children[next]);
+        ++next;
+      }
+    }
+    Form1->Close();
+    int fdsAtEnd = openFds();
+    std::printf("soak: %d processes, %d rebuilds, %zu kills, %d messages, fds %d -> %d, objects left %d\n",
+                processes, rebuilds, killed.size(), messages, fdsAtStart, fdsAtEnd, procObject::Instances());
+    if (fdsAtEnd != fdsAtStart) ++failures;
+    if (procObject::Instances() != 0) ++failures;
+    if (messages != 0) ++failures;
+    vcl::setMessageAnswerer(nullptr);
+  }
+  for (pid_t pid : children) kill(pid, SIGKILL);
+  for (pid_t pid : children) waitpid(pid, nullptr, 0);
+  std::printf("%d passed, %d failed\n", failures == 0 ? 1 : 0, failures == 0 ? 0 : 1);
+  return failures == 0 ? 0 : 1;
+}
