@@ -5,6 +5,7 @@ changing a picture: python3 tools/make_pictures.py"""
 import math
 import os
 import struct
+import zlib
 
 OUT = os.path.join(os.path.dirname(__file__), "..", "src", "resources")
 
@@ -103,6 +104,25 @@ def write_ico4(name, img, mask):
     open(os.path.join(OUT, name), "wb").write(directory + image)
 
 
+def write_png(path, img, mask, scale=1):
+    """The icon as an RGBA PNG for the desktop, each pixel scale times over."""
+    h, w = len(img), len(img[0])
+    raw = b""
+    for y in range(h * scale):
+        row = b"\0"
+        for x in range(w * scale):
+            r, g, b = img[y // scale][x // scale]
+            row += bytes((r, g, b, 0 if mask[y // scale][x // scale] else 255))
+        raw += row
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    png = (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w * scale, h * scale, 8, 6, 0, 0, 0)) +
+           chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+    open(path, "wb").write(png)
+
+
 def computer():
     img = canvas(16, 16, BLACK)  # black is the transparent colour (bottom-left pixel)
     rect(img, 14, 0, 15, 15, WHITE)          # the white strip along the right edge
@@ -170,16 +190,21 @@ def torch_icon():
             if d <= 14.5:
                 img[y][x] = BLUE if (x + y) % 2 == 0 else NAVY  # dithered disc
                 mask[y][x] = False
-    for t in range(0, 18):                   # handle, lower left to upper right
-        x, y = 5 + t, 27 - t
-        for dx in (0, 1):
-            img[y][x + dx] = GREY if dx == 0 else SILVER
+    for t in range(0, 17):                   # handle, lower left to upper right, 3 pixels wide
+        x, y = 4 + t, 28 - t
+        for dx, c in ((0, GREY), (1, SILVER), (2, GREY)):
+            img[y][x + dx] = c
             mask[y][x + dx] = False
-    for y in range(2, 13):                   # flame at the top right
-        for x in range(17, 31):
-            d = math.hypot((x - 23.5) / 1.0, (y - 8.0) / 1.3)
-            if d <= 5.5:
-                img[y][x] = YELLOW if d <= 3.0 else RED
+    rect(img, 19, 10, 23, 12, GREY)          # the cup that holds the flame
+    for i in range(19, 24):
+        mask[10][i] = mask[11][i] = mask[12][i] = False
+    for y in range(0, 11):                   # flame: a teardrop leaning right, red around yellow
+        for x in range(16, 32):
+            dx, dy = x - 22.5, y - 6.5
+            width = 4.2 * (1 - max(0.0, -dy) / 7.5) if dy < 0 else 4.2 - dy * 0.5
+            d = abs(dx + (6.5 - y) * 0.25)
+            if d <= width:
+                img[y][x] = YELLOW if d <= width - 1.6 and y > 2 else RED
                 mask[y][x] = False
     return img, mask
 
@@ -191,3 +216,6 @@ if __name__ == "__main__":
     write_bmp4("bbclose.bmp", closing_glyph())
     icon, mask = torch_icon()
     write_ico4("mainicon.ico", icon, mask)
+    os.makedirs(os.path.join(OUT, "desktop"), exist_ok=True)
+    write_png(os.path.join(OUT, "desktop", "listprocesses-32.png"), icon, mask, 1)
+    write_png(os.path.join(OUT, "desktop", "listprocesses-128.png"), icon, mask, 4)

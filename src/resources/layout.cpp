@@ -79,7 +79,7 @@ void TForm1::buildLayout() {
   for (const char* item : {"Low priority", "Normal priority", "High priority", "Real-time priority"})
     ThePrio->Items()->Add(item);
   ThePrio->SetItemIndex(-1);
-  ThePrio->SetAccessibleName("Base Priority");
+  ThePrio->SetAccessibleLabel(priolbl);
   ThePrio->OnChange = bind(this, &TForm1::ThePrioChange);
 
   CloseBtn = button(this, "CloseBtn", 8, 7, 73, 88, 1);

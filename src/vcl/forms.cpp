@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
+#include <QIcon>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -240,6 +241,9 @@ std::string titleFromExecutable(const std::string& path) {
 
 TApplication::TApplication(int& argc, char** argv) {
   if (!QApplication::instance()) app_ = std::make_unique<QApplication>(argc, argv);
+  // The program's icon, MAINICON, stands in every window's title bar and on the task bar.
+  QIcon icon(":/icons/MAINICON.ico");
+  if (!icon.isNull()) QApplication::setWindowIcon(icon);
   keyFilter_ = std::make_unique<KeyFilter>();
   qApp->installEventFilter(keyFilter_.get());
   Application = this;

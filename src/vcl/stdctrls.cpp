@@ -42,6 +42,12 @@ void TLabel::applyFont(double scale) {
   widget()->resize(widget()->sizeHint().width(), widget()->height());
 }
 
+void TControl::SetAccessibleLabel(TLabel* label) {
+  // A buddy gives the label-for relation; the label has no accelerator, so no
+  // key reaches the control through it.
+  static_cast<QLabel*>(label->widget())->setBuddy(widget_);
+}
+
 // ---- TGroupBox
 
 TGroupBox::TGroupBox(TWinControl* parent) : TWinControl(parent, new QGroupBox) {
