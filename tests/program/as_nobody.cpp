@@ -1,7 +1,7 @@
 // The window run by an unprivileged user, for the commands the system refuses.
 // Started by real_process_test.cpp through setpriv; exit code 0 when all holds,
 // otherwise the step that failed.
-//   as_nobody kill PID       Kill on PID (another user's) must show nothing and keep it
+//   as_nobody kill PID           Kill on PID (another user's) must show nothing and keep it listed
 //   as_nobody priority SLEEPER   High on an own child must be refused with the message
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "process.h"
+#include "support/window_lines.h"
 #include "testproc.h"
 #include "vcl/dialogs.h"
 
@@ -22,22 +23,14 @@ std::vector<vcl::MessageRecord> messages;
 
 bool selectPid(pid_t pid) {
   Form1->RefreshActionExecute(Form1->RefreshBtn);
-  for (int i = 0; i < Form1->ListBox1->Items()->Count(); ++i) {
-    auto* o = static_cast<procObject*>(Form1->ListBox1->Items()->Objects(i));
-    if (o && o->GetEntry().th32ProcessID == static_cast<DWORD>(pid)) {
-      Form1->ListBox1->SetItemIndex(i);
-      Form1->ListBox1Click(Form1->ListBox1);
-      return Form1->TheProcID->Caption() == std::to_string(pid);
-    }
-  }
-  return false;
+  return selectPidLine(pid);
 }
 
 int killOther(pid_t pid) {
   if (!selectPid(pid)) return 10;
   Form1->KillActionExecute(Form1->KillBtn);
   if (!messages.empty()) return 11;
-  if (Form1->TheProcID->Caption() != std::to_string(pid)) return 12;  // still listed, same place
+  if (lineOfPid(pid) < 0) return 12;  // the rebuilt list still shows it
   return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "fixture.h"
 #include "support/children.h"
+#include "support/window_lines.h"
 
 namespace programtest {
 namespace {
@@ -33,23 +34,9 @@ class RealWindowTest : public ::testing::Test {
   // Selects the line of pid as the user would and checks the panel shows it.
   bool selectPid(pid_t pid) {
     Form1->RefreshActionExecute(Form1->RefreshBtn);
-    for (int i = 0; i < Form1->ListBox1->Items()->Count(); ++i) {
-      auto* o = static_cast<procObject*>(Form1->ListBox1->Items()->Objects(i));
-      if (o && o->GetEntry().th32ProcessID == static_cast<DWORD>(pid)) {
-        Form1->ListBox1->SetItemIndex(i);
-        Form1->ListBox1Click(Form1->ListBox1);
-        return Form1->TheProcID->Caption() == std::to_string(pid);
-      }
-    }
-    return false;
+    return selectPidLine(pid);
   }
-  bool listed(pid_t pid) {
-    for (int i = 0; i < Form1->ListBox1->Items()->Count(); ++i) {
-      auto* o = static_cast<procObject*>(Form1->ListBox1->Items()->Objects(i));
-      if (o && o->GetEntry().th32ProcessID == static_cast<DWORD>(pid)) return true;
-    }
-    return false;
-  }
+  bool listed(pid_t pid) { return lineOfPid(pid) >= 0; }
   std::vector<vcl::MessageRecord> messages;
 };
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "process.h"
+#include "support/window_lines.h"
 #include "testproc.h"
 #include "vcl/dialogs.h"
 
@@ -29,19 +30,6 @@ int openFds() {
     if (e->d_name[0] != '.') ++n;
   closedir(d);
   return n - 1;  // the directory being read
-}
-
-// Selects the line of one of our own children; false when it is not listed.
-bool selectOwn(pid_t pid) {
-  for (int i = 0; i < Form1->ListBox1->Items()->Count(); ++i) {
-    auto* o = static_cast<procObject*>(Form1->ListBox1->Items()->Objects(i));
-    if (o && o->GetEntry().th32ProcessID == static_cast<DWORD>(pid)) {
-      Form1->ListBox1->SetItemIndex(i);
-      Form1->ListBox1Click(Form1->ListBox1);
-      return Form1->TheProcID->Caption() == std::to_string(pid);
-    }
-  }
-  return false;
 }
 
 }  // namespace
@@ -87,11 +75,11 @@ int main(int argc, char** argv) {
     std::size_t next = 0;
     for (int i = 1; i <= rebuilds && next < children.size(); ++i) {
       Form1->RefreshActionExecute(Form1->RefreshBtn);
-      if (i % 10 == 0 && selectOwn(children[next])) {
+      if (i % 10 == 0 && selectPidLine(children[next])) {
         Form1->ThePrio->SetItemIndex((i / 10) % 3);  // Low, Normal, High: no real-time on a busy machine
         Form1->ThePrioChange(Form1->ThePrio);
       }
-      if (i % 50 == 0 && selectOwn(children[next])) {
+      if (i % 50 == 0 && selectPidLine(children[next])) {
         Form1->KillActionExecute(Form1->KillBtn);
         waitpid(children[next], nullptr, 0);
         killed.insert(children[next]);
