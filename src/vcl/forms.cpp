@@ -77,7 +77,7 @@ class KeyFilter : public QObject {
     auto* form = dynamic_cast<FormWidget*>(w->window());
     if (!form || QApplication::focusWidget() != w) return false;
     auto* key = static_cast<QKeyEvent*>(e);
-    return form->owner()->handleKey(key->key(), static_cast<int>(key->modifiers()), nullptr);
+    return form->owner()->handleKey(key->key(), static_cast<int>(key->modifiers()));
   }
 };
 
@@ -189,15 +189,15 @@ void TForm::UpdateTabOrder() {
 }
 
 void TForm::Show() {
-  if (ActiveControl) ActiveControl->widget()->setFocus(Qt::ActiveWindowFocusReason);
   widget()->show();
+  // Placed again once mapped: some window managers move a window as it appears.
   widget()->move(left_, top_);
   if (ActiveControl) ActiveControl->widget()->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void TForm::Close() { widget()->close(); }
 
-bool TForm::handleKey(int key, int modifiers, TObject*) {
+bool TForm::handleKey(int key, int modifiers) {
   bool letter = (key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9);
   if (!letter) return false;
   auto mods = Qt::KeyboardModifiers(modifiers) & ~Qt::KeypadModifier;

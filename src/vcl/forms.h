@@ -62,7 +62,7 @@ class TForm : public TWinControl {
   // Takes ownership of a component made for this form.
   void adopt(TObject* component);
   // Handles keys the way the window platform does: accelerators, Enter and Escape.
-  bool handleKey(int key, int modifiers, TObject* focused);
+  bool handleKey(int key, int modifiers);
 
  private:
   std::vector<TObject*> owned_;  // in creation order; destroyed in reverse

@@ -262,10 +262,7 @@ void TListBox::Clear() {
   fromCode_ = false;
 }
 
-void TListBox::SetItemHeight(int pixels) {
-  itemHeight_ = pixels;
-  model_->itemHeight = pixels;
-}
+void TListBox::SetItemHeight(int pixels) { model_->itemHeight = pixels; }
 
 int TListBox::PaintCount() const { return static_cast<ListView*>(widget())->paints; }
 

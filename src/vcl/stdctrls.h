@@ -92,7 +92,6 @@ class TListBox : public TWinControl {
   friend class ListModel;
   void userSelectionChanged();
   ListModel* model_;  // owned by the view
-  int itemHeight_ = 13;
   bool fromCode_ = false;
 };
 
