@@ -179,10 +179,14 @@ void ListView::paintEvent(QPaintEvent* e) {
 }
 
 void ListView::mousePressEvent(QMouseEvent* e) {
-  // The right button never moves the selection: the menu acts on the line
-  // that the details show.
+  // The right button selects the line under the pointer, as the user's own
+  // selection, so that the menu's Kill acts on the line pointed at and shown
+  // in the details, never on another one. It never clears the selection.
   if (e->button() == Qt::RightButton) {
     e->accept();
+    QModelIndex at = indexAt(e->position().toPoint());
+    if (at.isValid() && !selectionModel()->isSelected(at))
+      selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
     return;
   }
   QListView::mousePressEvent(e);

@@ -78,6 +78,13 @@ def last_index_of(app, name):
     return None
 
 
+def line_centre(app, index):
+    """The screen point at the middle of a line, scrolled into view by the list."""
+    item = the_list(app).getChildAtIndex(index)
+    ext = item.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return ext.x + min(ext.width, 60) // 2, ext.y + ext.height // 2
+
+
 def line_count(app):
     return the_list(app).childCount
 

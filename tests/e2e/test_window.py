@@ -140,13 +140,17 @@ class WindowTest(unittest.TestCase):
         c = self.child("lp-e2e-popup")
         self.launch()
         self.select_by_name("lp-e2e-popup", c.pid)
+        # Right-click the child's own line, as a person points at what to end.
+        index = a11y.indices_of(self.app, "lp-e2e-popup")[0]
+        x, y = a11y.line_centre(self.app, index)
         before = self.visible_windows()
-        self.desktop.click(self.window, 300, 200, button=3)
+        self.desktop.xdotool("mousemove", str(x), str(y))
+        self.desktop.xdotool("click", "3")
         menus = wait_until(lambda: [w for w in self.visible_windows() if w not in before])
         self.assertTrue(menus, "no menu opened")
+        self.assertEqual(a11y.value_label(self.app, "Process ID"), str(c.pid), "the line pointed at is not shown")
         g = self.desktop.geometry(menus[0])
-        pointer = self.desktop.geometry(self.window)
-        self.assertEqual((g["x"], g["y"]), (pointer["x"] + 300, pointer["y"] + 200), "the menu is not at the pointer")
+        self.assertEqual((g["x"], g["y"]), (x, y), "the menu is not at the pointer")
         # Two items, "Refresh" above "Kill process": the lower one is chosen.
         self.desktop.xdotool("mousemove", str(g["x"] + g["width"] // 2), str(g["y"] + g["height"] * 3 // 4))
         self.desktop.xdotool("click", "1")
@@ -159,8 +163,9 @@ class WindowTest(unittest.TestCase):
             self.desktop.click(self.window, x, y, button=3)
             time.sleep(0.2)
             self.assertEqual(self.visible_windows(), before, "a menu opened at %d,%d" % (x, y))
-        self.desktop.click(self.window, 300, 200, button=3)  # the list itself does open one
+        self.desktop.click(self.window, 300, 300, button=3)  # the list itself does open one
         self.assertTrue(wait_until(lambda: len(self.visible_windows()) == len(before) + 1))
+        self.desktop.key("Escape")
 
     def test_kill_on_its_own_line_ends_the_program_with_code_0(self):
         self.launch()

@@ -100,6 +100,7 @@ TEST_F(FormTest, PopupOpensOnRightReleaseAtThePointer) {
   QPoint at = rowCentre(3);
   QTest::mousePress(viewport(), Qt::RightButton, {}, at);
   EXPECT_EQ(openMenu(), nullptr) << "the press alone opens nothing";
+  EXPECT_EQ(form->list->ItemIndex(), 3);
   QTest::mouseRelease(viewport(), Qt::RightButton, {}, at);
   QMenu* menu = openMenu();
   ASSERT_NE(menu, nullptr);
@@ -108,9 +109,18 @@ TEST_F(FormTest, PopupOpensOnRightReleaseAtThePointer) {
   ASSERT_EQ(menu->actions().size(), 2);
   EXPECT_EQ(menu->actions()[0]->text(), "Refresh");
   EXPECT_EQ(menu->actions()[1]->text(), "Kill process");
-  EXPECT_EQ(form->list->ItemIndex(), 0) << "the right button does not move the selection";
-  EXPECT_EQ(form->listClicks, 0);
+  EXPECT_EQ(form->list->ItemIndex(), 3) << "the menu acts on the line pointed at";
+  EXPECT_EQ(form->listClicks, 1) << "selected as the user's own selection";
   menu->close();
+}
+
+TEST_F(FormTest, RightClickBelowTheLinesKeepsTheSelection) {
+  form->list->SetItemIndex(2);
+  QTest::mouseClick(viewport(), Qt::RightButton, {}, QPoint(5, viewport()->height() - 3));
+  EXPECT_EQ(form->list->ItemIndex(), 2);
+  EXPECT_EQ(form->listClicks, 0);
+  ASSERT_NE(openMenu(), nullptr);
+  openMenu()->close();
 }
 
 TEST_F(FormTest, PopupOpensOnTheMenuKeyAtTheListsInteriorCorner) {
