@@ -11,6 +11,7 @@
 #include "platform/backend.h"
 #include "platform/processapi.h"
 #include "support/children.h"
+#include "support/root.h"
 
 using testsupport::Child;
 
@@ -60,6 +61,7 @@ TEST(OpenProcess, ChecksTheRightItIsAskedFor) {
 }
 
 TEST(SetPriorityClass, ReachesEveryThreadOfAMultiThreadedChild) {
+  REQUIRE_ROOT();
   struct Case {
     DWORD cls;
     int policy;
@@ -99,8 +101,8 @@ TEST(SetPriorityClass, RefusesAnUnknownClassAndChangesNothing) {
 }
 
 TEST(SetPriorityClass, AnUnprivilegedCallerCannotOpenAnotherUsersProcess) {
+  REQUIRE_ROOT();
   Child child = Child::start(3);  // owned by root, as the tests run
-  ASSERT_EQ(geteuid(), 0u) << "this test needs root to own the child";
   int result = testsupport::runUnprivileged([&] {
     snapshot();
     if (OpenProcess(PROCESS_SET_INFORMATION, FALSE, pidOf(child)) != nullptr) return 1;
@@ -118,6 +120,7 @@ TEST(SetPriorityClass, AnUnprivilegedCallerCannotOpenAnotherUsersProcess) {
 }
 
 TEST(SetPriorityClass, AnUnprivilegedOwnerMayLowerButNotRaise) {
+  REQUIRE_ROOT();
   int result = testsupport::runUnprivileged([] {
     Child own = Child::start(3);
     HANDLE h = OpenProcess(PROCESS_SET_INFORMATION, FALSE, static_cast<DWORD>(own.pid()));
@@ -161,7 +164,7 @@ TEST(TerminateProcess, OnItsOwnProcessEndsItWithTheExitCode) {
 }
 
 TEST(OpenProcess, RefusesAPidThatNowBelongsToAnotherProcess) {
-  ASSERT_EQ(geteuid(), 0u) << "a new PID namespace needs root";
+  REQUIRE_ROOT();
   std::string cmd = std::string("unshare --pid --fork --mount --mount-proc ") + PIDREUSE_HELPER + " " +
                     testsupport::sleeperPath();
   int status = std::system(cmd.c_str());

@@ -9,6 +9,7 @@
 
 #include "platform/processapi.h"
 #include "support/children.h"
+#include "support/root.h"
 
 using testsupport::Child;
 
@@ -72,6 +73,7 @@ TEST(Snapshot, NameLongerThanTheEntryIsCutAndTerminated) {
 }
 
 TEST(Snapshot, BasePriorityFollowsTheChildsNice) {
+  REQUIRE_ROOT();
   const std::pair<int, LONG> cases[] = {{19, 4}, {15, 4}, {10, 6}, {1, 6}, {0, 8}, {-5, 10}, {-10, 13}, {-20, 13}};
   for (auto [nice, base] : cases) {
     Child child = Child::start(1);
@@ -84,6 +86,7 @@ TEST(Snapshot, BasePriorityFollowsTheChildsNice) {
 }
 
 TEST(Snapshot, RealtimeChildReports24) {
+  REQUIRE_ROOT();
   Child child = Child::start(1);
   sched_param p{};
   p.sched_priority = 1;

@@ -7,6 +7,7 @@
 
 #include "fixture.h"
 #include "support/children.h"
+#include "support/root.h"
 #include "support/window_lines.h"
 
 namespace programtest {
@@ -76,17 +77,19 @@ int runWindowAsNobody(const std::string& args) {
 }
 
 TEST_F(RealWindowTest, KillOfAProcessTheUserMayNotEndShowsNothingAndKeepsIt) {
-  ASSERT_EQ(geteuid(), 0u) << "the child must belong to another user than the window";
+  REQUIRE_ROOT();
   Child child = Child::start(1);
   EXPECT_EQ(runWindowAsNobody("kill " + std::to_string(child.pid())), 0);
   EXPECT_EQ(kill(child.pid(), 0), 0);
 }
 
 TEST_F(RealWindowTest, ARefusedPriorityShowsTheMessageAndTheComboReturns) {
+  REQUIRE_ROOT();
   EXPECT_EQ(runWindowAsNobody("priority " + testsupport::sleeperPath()), 0);
 }
 
 TEST_F(RealWindowTest, EachPriorityLineReachesEveryThreadAndTheComboFollows) {
+  REQUIRE_ROOT();
   struct Case {
     int line;
     int policy, nice;
