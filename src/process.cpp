@@ -20,11 +20,17 @@ procObject::procObject(const PROCESSENTRY32& entry) {
   ++instances;
 }
 
-procObject::~procObject() { --instances; }
+procObject::~procObject() {
+  --instances;
+}
 
-int procObject::Instances() { return instances; }
+int procObject::Instances() {
+  return instances;
+}
 
-void procObject::SetEntry(const PROCESSENTRY32& entry) { std::memcpy(&entry_, &entry, sizeof entry_); }
+void procObject::SetEntry(const PROCESSENTRY32& entry) {
+  std::memcpy(&entry_, &entry, sizeof entry_);
+}
 
 void procObject::SetPriority(DWORD priorityClass) {
   HANDLE process = OpenProcess(PROCESS_SET_INFORMATION, FALSE, entry_.th32ProcessID);

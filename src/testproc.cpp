@@ -11,19 +11,27 @@ using namespace vcl;
 TForm1* Form1 = nullptr;
 bool ProcInfoValid = false;
 
-TForm1::TForm1() { buildLayout(); }
+TForm1::TForm1() {
+  buildLayout();
+}
 
-void TForm1::FormClose(TObject* /*Sender*/, TCloseAction& /*Action*/) { ClearProcessList(); }
+void TForm1::FormClose(TObject* /*Sender*/, TCloseAction& /*Action*/) {
+  ClearProcessList();
+}
 
 void TForm1::RefreshActionExecute(TObject* /*Sender*/) {
   RefreshProcessList();
   ShowProcessInfo();
 }
 
-void TForm1::ListBox1Click(TObject* /*Sender*/) { ShowProcessInfo(); }
+void TForm1::ListBox1Click(TObject* /*Sender*/) {
+  ShowProcessInfo();
+}
 
 // Numbers are shown as the field read as a signed 32-bit value.
-static std::string signedText(DWORD field) { return std::to_string(static_cast<LONG>(field)); }
+static std::string signedText(DWORD field) {
+  return std::to_string(static_cast<LONG>(field));
+}
 
 void TForm1::ShowProcessInfo() {
   int index = ListBox1->ItemIndex();
@@ -89,4 +97,6 @@ void TForm1::KillActionExecute(TObject* /*Sender*/) {
   ShowProcessInfo();
 }
 
-void TForm1::CloseBtnClick(TObject* /*Sender*/) { Close(); }
+void TForm1::CloseBtnClick(TObject* /*Sender*/) {
+  Close();
+}

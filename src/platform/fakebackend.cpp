@@ -67,7 +67,8 @@ bool FakeBackend::terminate(int /*token*/, int pid, unsigned exitCode) {
     return false;
   }
   if (applyEffects)
-    std::erase_if(table, [pid](const ProcessRecord& r) { return static_cast<int>(r.entry.th32ProcessID) == pid; });
+    std::erase_if(table,
+                  [pid](const ProcessRecord& r) { return static_cast<int>(r.entry.th32ProcessID) == pid; });
   return true;
 }
 

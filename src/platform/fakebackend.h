@@ -19,8 +19,8 @@ class FakeBackend : public ProcessBackend {
   enum class Op { Open, Terminate, SetPriority, Close, Sleep };
   struct Call {
     Op op;
-    int pid;       // 0 for Sleep
-    DWORD value;   // access, exit code, class, or milliseconds
+    int pid;      // 0 for Sleep
+    DWORD value;  // access, exit code, class, or milliseconds
   };
 
   // An entry with the given fields; the others are 0.
@@ -30,9 +30,9 @@ class FakeBackend : public ProcessBackend {
   std::vector<ProcessRecord> table;
 
   // Fault points.
-  bool failSnapshot = false;                 // CreateToolhelp32Snapshot fails
-  bool failFirstRead = false;                // Process32First finds nothing
-  std::optional<std::size_t> raiseAtEntry;   // reading entry k raises std::bad_alloc
+  bool failSnapshot = false;                // CreateToolhelp32Snapshot fails
+  bool failFirstRead = false;               // Process32First finds nothing
+  std::optional<std::size_t> raiseAtEntry;  // reading entry k raises std::bad_alloc
 
   // Scripted results: PIDs for which the call is refused (EPERM). A PID not in
   // the table cannot be opened (ESRCH).

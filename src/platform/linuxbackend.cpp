@@ -21,7 +21,9 @@ namespace platform {
 
 namespace {
 
-int pidfdOpen(int pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+int pidfdOpen(int pid) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
 
 int pidfdSignal(int pidfd, int sig) {
   return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
@@ -69,8 +71,7 @@ bool applyToThread(int tid, const SchedSetting& s) {
   sched_param param{};
   param.sched_priority = s.rtPriority;
   if (sched_setscheduler(tid, s.policy, &param) != 0) return false;
-  if (s.policy == SCHED_OTHER && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), s.nice) != 0)
-    return false;
+  if (s.policy == SCHED_OTHER && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), s.nice) != 0) return false;
   return true;
 }
 

@@ -1,11 +1,11 @@
 // The Win32-shaped front of the process services: handle table, argument
 // checks and the last error. What the calls do to processes is the backend's.
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <variant>
-#include <algorithm>
-#include <cstdio>
 
 #include "backend.h"
 
@@ -64,9 +64,13 @@ BOOL fail(DWORD error) {
   return FALSE;
 }
 
-BOOL failFromErrno(int e) { return fail(lastErrorFromErrno(e)); }
+BOOL failFromErrno(int e) {
+  return fail(lastErrorFromErrno(e));
+}
 
-std::uintptr_t key(HANDLE h) { return reinterpret_cast<std::uintptr_t>(h); }
+std::uintptr_t key(HANDLE h) {
+  return reinterpret_cast<std::uintptr_t>(h);
+}
 
 template <typename T>
 T* lookUp(State& s, HANDLE h) {
@@ -178,9 +182,13 @@ HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD /*th32ProcessID*/) {
   return issue(s, std::move(snap));
 }
 
-BOOL Process32First(HANDLE hSnapshot, PROCESSENTRY32* lppe) { return readEntry(hSnapshot, lppe, true); }
+BOOL Process32First(HANDLE hSnapshot, PROCESSENTRY32* lppe) {
+  return readEntry(hSnapshot, lppe, true);
+}
 
-BOOL Process32Next(HANDLE hSnapshot, PROCESSENTRY32* lppe) { return readEntry(hSnapshot, lppe, false); }
+BOOL Process32Next(HANDLE hSnapshot, PROCESSENTRY32* lppe) {
+  return readEntry(hSnapshot, lppe, false);
+}
 
 HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL /*bInheritHandle*/, DWORD dwProcessId) {
   // A PID of 0 or with the top bit set would become "the caller's group" or
@@ -242,7 +250,8 @@ BOOL SetPriorityClass(HANDLE hProcess, DWORD dwPriorityClass) {
   Process target = *p;
   lock.unlock();
   errno = 0;
-  return target.owner->setPriorityClass(target.token, target.pid, dwPriorityClass) ? TRUE : failFromErrno(errno);
+  return target.owner->setPriorityClass(target.token, target.pid, dwPriorityClass) ? TRUE
+                                                                                   : failFromErrno(errno);
 }
 
 BOOL CloseHandle(HANDLE hObject) {
@@ -255,8 +264,14 @@ BOOL CloseHandle(HANDLE hObject) {
   return TRUE;
 }
 
-void Sleep(DWORD dwMilliseconds) { backend().sleep(dwMilliseconds); }
+void Sleep(DWORD dwMilliseconds) {
+  backend().sleep(dwMilliseconds);
+}
 
-DWORD GetLastError() { return lastError; }
+DWORD GetLastError() {
+  return lastError;
+}
 
-void SetLastError(DWORD dwErrCode) { lastError = dwErrCode; }
+void SetLastError(DWORD dwErrCode) {
+  lastError = dwErrCode;
+}

@@ -30,7 +30,8 @@ TLabel* valueLabel(TWinControl* parent, const char* name, int top, const TLabel*
   return l;
 }
 
-TBitBtn* button(TWinControl* parent, const char* name, int left, int top, int width, int height, int tabOrder) {
+TBitBtn* button(TWinControl* parent, const char* name, int left, int top, int width, int height,
+                int tabOrder) {
   auto* b = new TBitBtn(parent);
   b->Name = name;
   b->SetBounds(left, top, width, height);

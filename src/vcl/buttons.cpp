@@ -15,7 +15,9 @@ using namespace detail;
 
 namespace {
 
-QString resourcePath(const std::string& name) { return ":/glyphs/" + toQt(name) + ".bmp"; }
+QString resourcePath(const std::string& name) {
+  return ":/glyphs/" + toQt(name) + ".bmp";
+}
 
 // The image with every pixel of the bottom-left pixel's colour made transparent.
 QPixmap withTransparentColour(const QImage& source) {

@@ -83,7 +83,9 @@ TControl::TControl(TWinControl* parent, QWidget* widget) : parent_(parent), widg
   }
 }
 
-TControl::~TControl() { delete widget_; }
+TControl::~TControl() {
+  delete widget_;
+}
 
 void TControl::SetBounds(int left, int top, int width, int height) {
   widget_->setGeometry(left, top, width, height);
@@ -94,12 +96,22 @@ void TControl::SetAccessibleName(const std::string& name) {
   namedByOwner_ = true;
 }
 
-std::string TControl::AccessibleName() const { return fromQt(widget_->accessibleName()); }
+std::string TControl::AccessibleName() const {
+  return fromQt(widget_->accessibleName());
+}
 
-int TControl::Left() const { return widget_->x(); }
-int TControl::Top() const { return widget_->y(); }
-int TControl::Width() const { return widget_->width(); }
-int TControl::Height() const { return widget_->height(); }
+int TControl::Left() const {
+  return widget_->x();
+}
+int TControl::Top() const {
+  return widget_->y();
+}
+int TControl::Width() const {
+  return widget_->width();
+}
+int TControl::Height() const {
+  return widget_->height();
+}
 
 void TControl::SetFont(const TFont& font) {
   font_ = font;
@@ -113,13 +125,18 @@ void TControl::applyFont(double scale) {
   widget_->setFont(toQFont(font_, scale));
   QPalette p = widget_->palette();
   if (font_.Color >= 0)  // an RGB value rather than a system colour
-    p.setColor(QPalette::WindowText, QColor(font_.Color & 0xFF, (font_.Color >> 8) & 0xFF, (font_.Color >> 16) & 0xFF));
+    p.setColor(QPalette::WindowText,
+               QColor(font_.Color & 0xFF, (font_.Color >> 8) & 0xFF, (font_.Color >> 16) & 0xFF));
   widget_->setPalette(p);
 }
 
 TWinControl::TWinControl(TWinControl* parent, QWidget* widget) : TControl(parent, widget) {}
 
-void TWinControl::SetFocus() { widget()->setFocus(Qt::OtherFocusReason); }
-bool TWinControl::Focused() const { return widget()->hasFocus(); }
+void TWinControl::SetFocus() {
+  widget()->setFocus(Qt::OtherFocusReason);
+}
+bool TWinControl::Focused() const {
+  return widget()->hasFocus();
+}
 
 }  // namespace vcl

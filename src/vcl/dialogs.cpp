@@ -50,7 +50,9 @@ void centreOnScreen(QWidget* w) {
 
 }  // namespace
 
-void setMessageAnswerer(std::function<void(const MessageRecord&)> a) { answerer() = std::move(a); }
+void setMessageAnswerer(std::function<void(const MessageRecord&)> a) {
+  answerer() = std::move(a);
+}
 
 void ShowMessage(const std::string& text) {
   std::string caption = Application ? Application->Title : std::string();

@@ -13,7 +13,7 @@ void ShowMessage(const std::string& text);
 struct MessageRecord {
   enum Kind { Message, Error } kind;
   std::string caption;
-  std::string text;  // as passed, before line breaks are applied
+  std::string text;   // as passed, before line breaks are applied
   int cursorWhileUp;  // Screen's cursor as the box saw it
 };
 

@@ -1,18 +1,19 @@
 #include "forms.h"
 
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontMetrics>
-#include <QIcon>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QScreen>
 #include <QWidget>
-#include <QtGui/qguiapplication_platform.h>
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <xcb/xcb.h>
 
 #include "buttons.h"
 #include "dialogs.h"
@@ -100,7 +101,9 @@ void collectTabStops(TWinControl* parent, std::vector<QWidget*>& out) {
   }
 }
 
-int scaled(int value, double scale) { return static_cast<int>(std::lround(value * scale)); }
+int scaled(int value, double scale) {
+  return static_cast<int>(std::lround(value * scale));
+}
 
 }  // namespace
 
@@ -121,10 +124,16 @@ TForm* TForm::formOf(const TControl* control) {
   return const_cast<TForm*>(dynamic_cast<const TForm*>(c));
 }
 
-void TForm::adopt(TObject* component) { owned_.push_back(component); }
+void TForm::adopt(TObject* component) {
+  owned_.push_back(component);
+}
 
-void TForm::SetCaption(const std::string& caption) { widget()->setWindowTitle(toQt(caption)); }
-std::string TForm::Caption() const { return fromQt(widget()->windowTitle()); }
+void TForm::SetCaption(const std::string& caption) {
+  widget()->setWindowTitle(toQt(caption));
+}
+std::string TForm::Caption() const {
+  return fromQt(widget()->windowTitle());
+}
 
 void TForm::SetPosition(int left, int top) {
   left_ = left;
@@ -141,8 +150,12 @@ void TForm::SetClientSize(int width, int height) {
     widget()->resize(width, height);
 }
 
-int TForm::ClientWidth() const { return widget()->width(); }
-int TForm::ClientHeight() const { return widget()->height(); }
+int TForm::ClientWidth() const {
+  return widget()->width();
+}
+int TForm::ClientHeight() const {
+  return widget()->height();
+}
 
 void TForm::SetBorderStyle(TFormBorderStyle style) {
   fixed_ = style == bsSingle;
@@ -173,13 +186,15 @@ void TForm::Scale() {
     if (layoutScale_ != 1.0) {
       QRect r = c->widget()->geometry();
       int left = scaled(r.left(), layoutScale_), top = scaled(r.top(), layoutScale_);
-      int right = scaled(r.left() + r.width(), layoutScale_), bottom = scaled(r.top() + r.height(), layoutScale_);
+      int right = scaled(r.left() + r.width(), layoutScale_),
+          bottom = scaled(r.top() + r.height(), layoutScale_);
       c->widget()->setGeometry(left, top, right - left, bottom - top);
     }
     c->applyFont(fontScale_);
     if (auto* list = dynamic_cast<TListBox*>(c)) list->SetItemHeight(QFontMetrics(font).height());
   }
-  if (layoutScale_ != 1.0) SetClientSize(scaled(clientWidth_, layoutScale_), scaled(clientHeight_, layoutScale_));
+  if (layoutScale_ != 1.0)
+    SetClientSize(scaled(clientWidth_, layoutScale_), scaled(clientHeight_, layoutScale_));
 }
 
 void TForm::UpdateTabOrder() {
@@ -195,7 +210,9 @@ void TForm::Show() {
   if (ActiveControl) ActiveControl->widget()->setFocus(Qt::ActiveWindowFocusReason);
 }
 
-void TForm::Close() { widget()->close(); }
+void TForm::Close() {
+  widget()->close();
+}
 
 bool TForm::handleKey(int key, int modifiers) {
   bool letter = (key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9);
@@ -232,7 +249,8 @@ bool TForm::handleKey(int key, int modifiers) {
 // ---- TApplication
 
 std::string titleFromExecutable(const std::string& path) {
-  std::string name = path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
+  std::string name =
+      path.substr(path.find_last_of("/\\") == std::string::npos ? 0 : path.find_last_of("/\\") + 1);
   name = name.substr(0, name.find('.'));
   for (std::size_t i = 1; i < name.size(); ++i)
     if (name[i] >= 'A' && name[i] <= 'Z') name[i] = static_cast<char>(name[i] - 'A' + 'a');
@@ -282,7 +300,9 @@ void TApplication::ReleaseForms() {
 
 // Ends the message loop once the events already queued are handled; outside a
 // running loop it does nothing.
-void TApplication::Terminate() { QCoreApplication::quit(); }
+void TApplication::Terminate() {
+  QCoreApplication::quit();
+}
 
 void TApplication::ShowException(const std::string& message) {
   // As the platform cancels modes before it reports: no capture, no open menu.

@@ -31,6 +31,8 @@ TPopupMenu::~TPopupMenu() {
   delete menu_;
 }
 
-void TPopupMenu::Popup(int x, int y) { menu_->popup(QPoint(x, y)); }
+void TPopupMenu::Popup(int x, int y) {
+  menu_->popup(QPoint(x, y));
+}
 
 }  // namespace vcl

@@ -11,8 +11,12 @@
 
 namespace vcl::detail {
 
-inline QString toQt(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-inline std::string fromQt(const QString& s) { return s.toUtf8().toStdString(); }
+inline QString toQt(const std::string& s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+inline std::string fromQt(const QString& s) {
+  return s.toUtf8().toStdString();
+}
 
 // The letter after a single "&" of a caption, upper case; 0 when none.
 QChar acceleratorOf(const std::string& caption);

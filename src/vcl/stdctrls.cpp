@@ -59,7 +59,9 @@ void TGroupBox::SetCaption(const std::string& caption) {
   static_cast<QGroupBox*>(widget())->setTitle(plainCaption(caption));
 }
 
-std::string TGroupBox::Caption() const { return fromQt(static_cast<QGroupBox*>(widget())->title()); }
+std::string TGroupBox::Caption() const {
+  return fromQt(static_cast<QGroupBox*>(widget())->title());
+}
 
 // ---- TComboBox
 
@@ -98,14 +100,18 @@ TComboBox::TComboBox(TWinControl* parent) : TWinControl(parent, new QComboBox) {
 
 TComboBox::~TComboBox() = default;
 
-int TComboBox::ItemIndex() const { return static_cast<QComboBox*>(widget())->currentIndex(); }
+int TComboBox::ItemIndex() const {
+  return static_cast<QComboBox*>(widget())->currentIndex();
+}
 
 void TComboBox::SetItemIndex(int index) {
   auto* box = static_cast<QComboBox*>(widget());
   box->setCurrentIndex(index >= 0 && index < box->count() ? index : -1);
 }
 
-std::string TComboBox::Text() const { return fromQt(static_cast<QComboBox*>(widget())->currentText()); }
+std::string TComboBox::Text() const {
+  return fromQt(static_cast<QComboBox*>(widget())->currentText());
+}
 
 // ---- TListBox
 
@@ -120,9 +126,13 @@ QVariant ListModel::data(const QModelIndex& index, int role) const {
   return {};
 }
 
-std::string ListModel::Strings(int index) const { return fromQt(lines_.at(index).text); }
+std::string ListModel::Strings(int index) const {
+  return fromQt(lines_.at(index).text);
+}
 
-void* ListModel::Objects(int index) const { return lines_.at(index).object; }
+void* ListModel::Objects(int index) const {
+  return lines_.at(index).object;
+}
 
 int ListModel::AddObject(const std::string& text, void* object) {
   int row = static_cast<int>(lines_.size());
@@ -234,7 +244,9 @@ TListBox::TListBox(TWinControl* parent) : TWinControl(parent, new ListView(this)
 
 TListBox::~TListBox() = default;
 
-TStrings* TListBox::Items() const { return model_; }
+TStrings* TListBox::Items() const {
+  return model_;
+}
 
 int TListBox::ItemIndex() const {
   if (model_->updating()) return model_->pendingIndex;
@@ -266,9 +278,13 @@ void TListBox::Clear() {
   fromCode_ = false;
 }
 
-void TListBox::SetItemHeight(int pixels) { model_->itemHeight = pixels; }
+void TListBox::SetItemHeight(int pixels) {
+  model_->itemHeight = pixels;
+}
 
-int TListBox::PaintCount() const { return static_cast<ListView*>(widget())->paints; }
+int TListBox::PaintCount() const {
+  return static_cast<ListView*>(widget())->paints;
+}
 
 void TListBox::userSelectionChanged() {
   if (fromCode_ || model_->updating()) return;

@@ -1,6 +1,7 @@
 // The front of the process services over a fake table: faults a real table
 // cannot produce on demand, and the rules that hold whatever the backend.
 #include <gtest/gtest.h>
+
 #include <new>
 
 #include "platform/fakebackend.h"

@@ -1,8 +1,8 @@
 // The pure pieces of the process table: the stat parser, the name rule and the
 // priority table.
+#include <gtest/gtest.h>
 #include <sched.h>
 
-#include <gtest/gtest.h>
 #include <string>
 
 #include "platform/priority.h"
@@ -87,12 +87,15 @@ TEST(ChooseName, FindsTheWholeNameBehindACutComm) {
   } cases[] = {
       {"short comm is kept", "bash", "/usr/bin/bash", "-bash", "bash"},
       {"cut comm, name from exe", "a-very-long-pro", "/opt/a-very-long-program", "", "a-very-long-program"},
-      {"cut comm, exe unreadable, argv0", "a-very-long-pro", "", "/x/a-very-long-program --flag", "a-very-long-program --flag"},
-      {"cut comm, exe of another name", "python-worker-1", "/usr/bin/python3", "python-worker-123", "python-worker-123"},
+      {"cut comm, exe unreadable, argv0", "a-very-long-pro", "", "/x/a-very-long-program --flag",
+       "a-very-long-program --flag"},
+      {"cut comm, exe of another name", "python-worker-1", "/usr/bin/python3", "python-worker-123",
+       "python-worker-123"},
       {"cut comm, neither matches", "kworker/u8:2-ev", "", "", "kworker/u8:2-ev"},
       {"cut comm, argv0 unrelated", "something-long1", "", "/bin/other", "something-long1"},
       {"comm of 15 that is whole", "exactly15chars!", "/bin/exactly15chars!", "", "exactly15chars!"},
-      {"space and parenthesis", "sleeper with ) ", "/tmp/d/sleeper with ) a long name", "", "sleeper with ) a long name"},
+      {"space and parenthesis", "sleeper with ) ", "/tmp/d/sleeper with ) a long name", "",
+       "sleeper with ) a long name"},
   };
   for (const auto& c : cases) EXPECT_EQ(chooseName(c.comm, c.exe, c.argv0), c.expected) << c.what;
 }
@@ -102,10 +105,10 @@ TEST(PriorityTable, BasePriorityFollowsPolicyAndNice) {
     int policy, nice;
     LONG base;
   } cases[] = {
-      {SCHED_OTHER, 19, 4},  {SCHED_OTHER, 15, 4}, {SCHED_OTHER, 14, 6}, {SCHED_OTHER, 1, 6},
-      {SCHED_OTHER, 0, 8},   {SCHED_OTHER, -1, 10}, {SCHED_OTHER, -9, 10}, {SCHED_OTHER, -10, 13},
-      {SCHED_OTHER, -20, 13}, {SCHED_IDLE, 0, 4},   {SCHED_BATCH, 0, 8},   {SCHED_BATCH, 5, 6},
-      {SCHED_FIFO, 0, 24},   {SCHED_RR, 0, 24},    {SCHED_RR, 19, 24},
+      {SCHED_OTHER, 19, 4},   {SCHED_OTHER, 15, 4},  {SCHED_OTHER, 14, 6},  {SCHED_OTHER, 1, 6},
+      {SCHED_OTHER, 0, 8},    {SCHED_OTHER, -1, 10}, {SCHED_OTHER, -9, 10}, {SCHED_OTHER, -10, 13},
+      {SCHED_OTHER, -20, 13}, {SCHED_IDLE, 0, 4},    {SCHED_BATCH, 0, 8},   {SCHED_BATCH, 5, 6},
+      {SCHED_FIFO, 0, 24},    {SCHED_RR, 0, 24},     {SCHED_RR, 19, 24},
   };
   for (const auto& c : cases) EXPECT_EQ(basePriority(c.policy, c.nice), c.base) << c.policy << "/" << c.nice;
 }

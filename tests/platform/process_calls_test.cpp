@@ -1,11 +1,11 @@
 // OpenProcess, SetPriorityClass and TerminateProcess against real children.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <gtest/gtest.h>
 #include <string>
 
 #include "platform/backend.h"
@@ -17,10 +17,14 @@ using testsupport::Child;
 
 namespace {
 
-DWORD pidOf(const Child& c) { return static_cast<DWORD>(c.pid()); }
+DWORD pidOf(const Child& c) {
+  return static_cast<DWORD>(c.pid());
+}
 
 // The latest snapshot must list a child for OpenProcess to check its identity.
-void snapshot() { CloseHandle(CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0)); }
+void snapshot() {
+  CloseHandle(CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0));
+}
 
 TEST(OpenProcess, RefusesPidsOutsideTheKernelsRangeBeforeAnySystemCall) {
   const DWORD cases[] = {0u, 0xFFFFFFFFu, 0x80000000u, static_cast<DWORD>(platform::maxPid()) + 1u};

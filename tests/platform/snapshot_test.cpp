@@ -1,8 +1,8 @@
 // The snapshot against the live process table, with children the test starts.
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -74,7 +74,8 @@ TEST(Snapshot, NameLongerThanTheEntryIsCutAndTerminated) {
 
 TEST(Snapshot, BasePriorityFollowsTheChildsNice) {
   REQUIRE_ROOT();
-  const std::pair<int, LONG> cases[] = {{19, 4}, {15, 4}, {10, 6}, {1, 6}, {0, 8}, {-5, 10}, {-10, 13}, {-20, 13}};
+  const std::pair<int, LONG> cases[] = {{19, 4}, {15, 4},  {10, 6},   {1, 6},
+                                        {0, 8},  {-5, 10}, {-10, 13}, {-20, 13}};
   for (auto [nice, base] : cases) {
     Child child = Child::start(1);
     ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(child.pid()), nice), 0) << nice;
@@ -155,7 +156,8 @@ TEST(Handles, ManySnapshotsAndOpensLeakNoDescriptor) {
   int before = testsupport::openFdCount();
   for (int i = 0; i < 200; ++i) {
     takeSnapshot();
-    HANDLE p = OpenProcess(PROCESS_SET_INFORMATION | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(child.pid()));
+    HANDLE p =
+        OpenProcess(PROCESS_SET_INFORMATION | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(child.pid()));
     ASSERT_NE(p, nullptr);
     EXPECT_TRUE(SetPriorityClass(p, NORMAL_PRIORITY_CLASS));
     EXPECT_TRUE(CloseHandle(p));

@@ -8,7 +8,9 @@
 namespace programtest {
 namespace {
 
-QString nameOf(QWidget* w) { return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name); }
+QString nameOf(QWidget* w) {
+  return QAccessible::queryAccessibleInterface(w)->text(QAccessible::Name);
+}
 
 TEST_F(WindowTest, EveryControlHasTheNameAScreenReaderAnnounces) {
   fake.table = {record(1234, "first", 8)};
@@ -29,12 +31,14 @@ TEST_F(WindowTest, EveryControlHasTheNameAScreenReaderAnnounces) {
       {Form1->Label1, "Process executable name :"},
       {Form1->GroupBox1, "Proc Info"},
   };
-  for (auto [control, name] : cases) EXPECT_EQ(nameOf(control->widget()).toStdString(), name) << control->Name;
+  for (auto [control, name] : cases)
+    EXPECT_EQ(nameOf(control->widget()).toStdString(), name) << control->Name;
 
   // A combo box reads as its chosen item; its name comes from the label beside it.
   QAccessibleInterface* combo = QAccessible::queryAccessibleInterface(Form1->ThePrio->widget());
   QStringList labels;
-  for (const auto& [other, relation] : combo->relations(QAccessible::Label)) labels << other->text(QAccessible::Name);
+  for (const auto& [other, relation] : combo->relations(QAccessible::Label))
+    labels << other->text(QAccessible::Name);
   ASSERT_FALSE(labels.isEmpty());
   EXPECT_EQ(labels.first().toStdString(), "Base Priority") << labels.join(", ").toStdString();
 }

@@ -42,14 +42,19 @@ int raiseOwn(const char* sleeper) {
   }
   usleep(200000);
   int result = 0;
-  if (!selectPid(own)) result = 20;
-  else if (Form1->ThePrio->ItemIndex() != 1) result = 21;
+  if (!selectPid(own))
+    result = 20;
+  else if (Form1->ThePrio->ItemIndex() != 1)
+    result = 21;
   else {
     Form1->ThePrio->SetItemIndex(2);
     Form1->ThePrioChange(Form1->ThePrio);
-    if (messages.size() != 1) result = 22;
-    else if (messages[0].text != "An error occured while trying to change process priority") result = 23;
-    else if (Form1->ThePrio->ItemIndex() != 1) result = 24;
+    if (messages.size() != 1)
+      result = 22;
+    else if (messages[0].text != "An error occured while trying to change process priority")
+      result = 23;
+    else if (Form1->ThePrio->ItemIndex() != 1)
+      result = 24;
   }
   kill(own, SIGKILL);
   waitpid(own, nullptr, 0);

@@ -20,7 +20,8 @@ TEST_F(WindowTest, KillByEveryWayTerminatesTheSelectedProcessAndShowsTheSamePosi
       {"button", [](WindowTest&) { QTest::mouseClick(Form1->KillBtn->widget(), Qt::LeftButton); }},
       {"pop-up item", [](WindowTest&) { Form1->mnuKill->action()->trigger(); }},
       {"Alt+K", [](WindowTest& t) { QTest::keyClick(t.listView(), Qt::Key_K, Qt::AltModifier); }},
-      {"K on a focused button", [](WindowTest&) {
+      {"K on a focused button",
+       [](WindowTest&) {
          Form1->RefreshBtn->SetFocus();
          QTest::keyClick(Form1->RefreshBtn->widget(), Qt::Key_K);
        }},
@@ -163,8 +164,10 @@ TEST_F(WindowTest, TwoKillsInARowTerminateTwoProcesses) {
 }
 
 TEST_F(WindowTest, EachPriorityLineGivesItsClassAndTheComboEndsOnTheReportedOne) {
-  const std::pair<int, DWORD> cases[] = {
-      {0, IDLE_PRIORITY_CLASS}, {1, NORMAL_PRIORITY_CLASS}, {2, HIGH_PRIORITY_CLASS}, {3, REALTIME_PRIORITY_CLASS}};
+  const std::pair<int, DWORD> cases[] = {{0, IDLE_PRIORITY_CLASS},
+                                         {1, NORMAL_PRIORITY_CLASS},
+                                         {2, HIGH_PRIORITY_CLASS},
+                                         {3, REALTIME_PRIORITY_CLASS}};
   for (auto [line, cls] : cases) {
     SetUp();
     start();

@@ -1,10 +1,11 @@
 // The real window over a fake process table, on a real Qt event loop.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QListView>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -53,7 +54,8 @@ class WindowTest : public ::testing::Test {
 
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
-    for (int i = 0; i < Form1->ListBox1->Items()->Count(); ++i) out.push_back(Form1->ListBox1->Items()->Strings(i));
+    for (int i = 0; i < Form1->ListBox1->Items()->Count(); ++i)
+      out.push_back(Form1->ListBox1->Items()->Strings(i));
     return out;
   }
   std::string shownPid() const { return Form1->TheProcID->Caption(); }

@@ -112,7 +112,8 @@ TEST_F(WindowTest, ValueLabelsAreBlueAndStandOnTheirCaptionsRow) {
     EXPECT_EQ(value->Left(), 99);
     EXPECT_EQ(value->Top(), caption->Top());
     EXPECT_EQ(value->widget()->palette().color(QPalette::WindowText), QColor(0, 0, 255));
-    EXPECT_LT(caption->Left() + caption->Width(), value->Left()) << caption->Caption() << " runs into its value";
+    EXPECT_LT(caption->Left() + caption->Width(), value->Left())
+        << caption->Caption() << " runs into its value";
   }
 }
 
@@ -133,7 +134,8 @@ TEST_F(WindowTest, NoTwoControlsOverlapAndNoCaptionIsCut) {
     for (std::size_t j = i + 1; j < rects.size(); ++j) {
       bool nested = rects[i].first == "GroupBox1" || rects[j].first == "GroupBox1";
       if (!nested) {
-        EXPECT_FALSE(rects[i].second.intersects(rects[j].second)) << rects[i].first << " / " << rects[j].first;
+        EXPECT_FALSE(rects[i].second.intersects(rects[j].second))
+            << rects[i].first << " / " << rects[j].first;
       }
     }
   for (const auto& e : kLayout) {

@@ -80,7 +80,8 @@ TEST_F(WindowTest, AnEmptyResultClearsProcInfoValidSilentlyAndKeepsThePanel) {
 TEST_F(WindowTest, NamesAreShownAsTheSystemGivesThem) {
   platform::ProcessRecord full = record(70, "");
   std::memset(full.entry.szExeFile, 'x', MAX_PATH);  // 260 characters and no NUL
-  fake.table = {record(10, ""), record(20, "same"), record(30, "same"), record(40, "/usr/bin/with path"), full};
+  fake.table = {record(10, ""), record(20, "same"), record(30, "same"), record(40, "/usr/bin/with path"),
+                full};
   start();
   auto l = lines();
   ASSERT_EQ(l.size(), 5u);

@@ -26,8 +26,11 @@ TEST_F(WindowTest, EachValueLabelShowsItsOwnField) {
 }
 
 TEST_F(WindowTest, NumbersAreTheFieldReadAsSigned) {
-  const std::pair<DWORD, const char*> cases[] = {
-      {0u, "0"}, {0xFFFFFFFFu, "-1"}, {0x80000000u, "-2147483648"}, {0x7FFFFFFFu, "2147483647"}, {1000000u, "1000000"}};
+  const std::pair<DWORD, const char*> cases[] = {{0u, "0"},
+                                                 {0xFFFFFFFFu, "-1"},
+                                                 {0x80000000u, "-2147483648"},
+                                                 {0x7FFFFFFFu, "2147483647"},
+                                                 {1000000u, "1000000"}};
   for (auto [value, text] : cases) {
     SetUp();
     platform::ProcessRecord r = record(5, "n");

@@ -46,7 +46,8 @@ TEST_F(RealWindowTest, KillEndsTheSelectedChildBySigkill) {
       {"button", [] { QTest::mouseClick(Form1->KillBtn->widget(), Qt::LeftButton); }},
       {"pop-up item", [] { Form1->mnuKill->action()->trigger(); }},
       {"Alt+K", [] { QTest::keyClick(Form1->ListBox1->widget(), Qt::Key_K, Qt::AltModifier); }},
-      {"K on a focused button", [] {
+      {"K on a focused button",
+       [] {
          Form1->KillBtn->SetFocus();
          QTest::keyClick(Form1->KillBtn->widget(), Qt::Key_K);
        }},
@@ -71,7 +72,8 @@ TEST_F(RealWindowTest, KillEndsTheSelectedChildBySigkill) {
 
 // Runs the window as the unprivileged user nobody (see as_nobody.cpp).
 int runWindowAsNobody(const std::string& args) {
-  std::string cmd = "setpriv --reuid=65534 --regid=65534 --clear-groups " + std::string(AS_NOBODY) + " " + args;
+  std::string cmd =
+      "setpriv --reuid=65534 --regid=65534 --clear-groups " + std::string(AS_NOBODY) + " " + args;
   int status = std::system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -23,7 +23,9 @@ namespace testsupport {
 
 namespace fs = std::filesystem;
 
-std::string sleeperPath() { return SLEEPER_PATH; }
+std::string sleeperPath() {
+  return SLEEPER_PATH;
+}
 
 bool waitFor(const std::function<bool()>& cond) {
   for (int i = 0; i < 500; ++i) {
@@ -63,7 +65,9 @@ Child Child::start(int threads, const std::string& path) {
   return child;
 }
 
-Child::Child(Child&& other) noexcept : pid_(other.pid_), reaped_(other.reaped_) { other.reaped_ = true; }
+Child::Child(Child&& other) noexcept : pid_(other.pid_), reaped_(other.reaped_) {
+  other.reaped_ = true;
+}
 
 Child::~Child() {
   if (reaped_) return;

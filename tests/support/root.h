@@ -2,9 +2,8 @@
 // as ./test runs them; run by another user they are skipped, not failed.
 #pragma once
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #define REQUIRE_ROOT() \
   if (geteuid() != 0) GTEST_SKIP() << "needs root"

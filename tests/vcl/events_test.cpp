@@ -1,6 +1,6 @@
 // Events come from the user alone: what fires and what does not.
-#include <QComboBox>
 #include <QAbstractItemView>
+#include <QComboBox>
 
 #include "fixture.h"
 
@@ -23,7 +23,8 @@ TEST_F(FormTest, EveryUserSelectionChangeFiresOnClickOnce) {
     std::function<void(FormTest&)> act;
     int expectedIndex;
   } cases[] = {
-      {"mouse click", 0, [](FormTest& t) { QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, t.rowCentre(2)); }, 2},
+      {"mouse click", 0,
+       [](FormTest& t) { QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, t.rowCentre(2)); }, 2},
       {"Down", 1, [](FormTest& t) { QTest::keyClick(t.form->list->widget(), Qt::Key_Down); }, 2},
       {"Up", 3, [](FormTest& t) { QTest::keyClick(t.form->list->widget(), Qt::Key_Up); }, 2},
       {"End", 0, [](FormTest& t) { QTest::keyClick(t.form->list->widget(), Qt::Key_End); }, 5},
@@ -117,16 +118,20 @@ TEST_F(FormTest, CloseKindClosesTheFormAndFiresNoOnClick) {
     std::function<void(FormTest&)> act;
   } cases[] = {
       {"mouse", [](FormTest& t) { QTest::mouseClick(t.form->closeBtn->widget(), Qt::LeftButton); }},
-      {"Space", [](FormTest& t) {
+      {"Space",
+       [](FormTest& t) {
          t.form->closeBtn->SetFocus();
          QTest::keyClick(t.form->closeBtn->widget(), Qt::Key_Space);
        }},
-      {"Enter", [](FormTest& t) {
+      {"Enter",
+       [](FormTest& t) {
          t.form->closeBtn->SetFocus();
          QTest::keyClick(t.form->closeBtn->widget(), Qt::Key_Return);
        }},
-      {"Alt+C from the list", [](FormTest& t) { QTest::keyClick(t.form->list->widget(), Qt::Key_C, Qt::AltModifier); }},
-      {"C with a button focused", [](FormTest& t) {
+      {"Alt+C from the list",
+       [](FormTest& t) { QTest::keyClick(t.form->list->widget(), Qt::Key_C, Qt::AltModifier); }},
+      {"C with a button focused",
+       [](FormTest& t) {
          t.form->killBtn->SetFocus();
          QTest::keyClick(t.form->killBtn->widget(), Qt::Key_C);
        }},

@@ -1,10 +1,11 @@
 // A small form made of every kind the layer offers, on a real Qt event loop.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QListView>
 #include <QTest>
-#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 

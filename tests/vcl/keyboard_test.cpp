@@ -6,7 +6,9 @@
 namespace vcltest {
 namespace {
 
-QWidget* focused() { return QApplication::focusWidget(); }
+QWidget* focused() {
+  return QApplication::focusWidget();
+}
 
 TEST_F(FormTest, AltAcceleratorsClickWhereverTheFocusIsAndLeaveTheFocus) {
   for (TWinControl* where : std::initializer_list<TWinControl*>{form->list, form->combo, form->killBtn}) {
@@ -93,7 +95,9 @@ TEST_F(FormTest, LabelsAndGroupBoxesNeverTakeTheFocus) {
   EXPECT_NE(focused(), form->group->widget());
 }
 
-QMenu* openMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
+QMenu* openMenu() {
+  return qobject_cast<QMenu*>(QApplication::activePopupWidget());
+}
 
 TEST_F(FormTest, PopupOpensOnRightReleaseAtThePointer) {
   form->list->SetItemIndex(0);
@@ -137,7 +141,8 @@ TEST_F(FormTest, PopupOpensOnTheMenuKeyAtTheListsInteriorCorner) {
 }
 
 TEST_F(FormTest, RightClickElsewhereOpensNothing) {
-  for (TControl* where : std::initializer_list<TControl*>{form->group, form->killBtn, form->label, form->combo}) {
+  for (TControl* where :
+       std::initializer_list<TControl*>{form->group, form->killBtn, form->label, form->combo}) {
     QTest::mouseClick(where->widget(), Qt::RightButton, {}, QPoint(3, 3));
     EXPECT_EQ(openMenu(), nullptr);
   }

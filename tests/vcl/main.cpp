@@ -1,6 +1,7 @@
 // Runs the layer's tests on a real Qt event loop, offscreen unless a display is asked for.
-#include <cstdlib>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "vcl/forms.h"
 
