@@ -1,5 +1,6 @@
 #include "testproc.h"
 
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -65,7 +66,7 @@ static const DWORD priorityClassOfLine[] = {IDLE_PRIORITY_CLASS, NORMAL_PRIORITY
 void TForm1::ThePrioChange(TObject* /*Sender*/) {
   int line = ThePrio->ItemIndex();
   int index = ListBox1->ItemIndex();
-  if (line >= 0 && line < 4 && index != -1) {
+  if (line >= 0 && line < static_cast<int>(std::size(priorityClassOfLine)) && index != -1) {
     if (auto* object = static_cast<procObject*>(ListBox1->Items()->Objects(index)))
       object->SetPriority(priorityClassOfLine[line]);
   }
