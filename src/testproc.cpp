@@ -1,6 +1,7 @@
 #include "testproc.h"
 
 #include <iterator>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -37,7 +38,7 @@ static std::string signedText(DWORD field) {
 void TForm1::ShowProcessInfo() {
   int index = ListBox1->ItemIndex();
   if (index == -1) return;
-  auto* object = static_cast<procObject*>(ListBox1->Items()->Objects(index));
+  procObject* object = objectOf(index);
   if (!object) return;
   PROCESSENTRY32 entry = object->GetEntry();
 
@@ -67,8 +68,7 @@ void TForm1::ThePrioChange(TObject* /*Sender*/) {
   int line = ThePrio->ItemIndex();
   int index = ListBox1->ItemIndex();
   if (line >= 0 && line < static_cast<int>(std::size(priorityClassOfLine)) && index != -1) {
-    if (auto* object = static_cast<procObject*>(ListBox1->Items()->Objects(index)))
-      object->SetPriority(priorityClassOfLine[line]);
+    if (procObject* object = objectOf(index)) object->SetPriority(priorityClassOfLine[line]);
   }
   RefreshProcessList();
   ShowProcessInfo();
@@ -80,13 +80,19 @@ void TForm1::KillActionExecute(TObject* /*Sender*/) {
   int index = ListBox1->ItemIndex();
   if (index != -1) {
     HANDLE process = nullptr;
+    // The error code belongs to this attempt, never to an earlier call.
+    SetLastError(ERROR_SUCCESS);
     try {
-      auto* object = static_cast<procObject*>(ListBox1->Items()->Objects(index));
-      if (!object) throw std::logic_error("the selected line carries no process");
+      procObject* object = objectOf(index);
+      if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        throw std::logic_error("the selected line carries no process");
+      }
       PROCESSENTRY32 entry = object->GetEntry();
       process = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID);
       TerminateProcess(process, 0);  // a null handle fails here, doing nothing
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
+      if (dynamic_cast<const std::bad_alloc*>(&error)) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
       ShowMessage("An error has occurred while trying to kill the selected application.\rError code :" +
                   std::to_string(static_cast<LONG>(GetLastError())));
     }

@@ -2,10 +2,15 @@
 // process and the commands that act on it.
 #pragma once
 
+#include <optional>
+
+#include "platform/processapi.h"
 #include "vcl/buttons.h"
 #include "vcl/forms.h"
 #include "vcl/menus.h"
 #include "vcl/stdctrls.h"
+
+class procObject;
 
 class TForm1 : public vcl::TForm {
  public:
@@ -50,7 +55,9 @@ class TForm1 : public vcl::TForm {
   void RefreshProcessList();
   void ClearProcessList();
   void ShowProcessInfo();
-  void selectAfterRebuild(int saved);
+  void selectAfterRebuild(int saved, const std::optional<PROCESSENTRY32>& chosen);
+  // The process object of a line, or null when there is no such line or it carries none.
+  procObject* objectOf(int line) const;
   void buildLayout();
 };
 

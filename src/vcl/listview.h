@@ -51,8 +51,13 @@ class ListView : public QListView {
   void mouseReleaseEvent(QMouseEvent* e) override;
   void mouseDoubleClickEvent(QMouseEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                       const QEvent* e = nullptr) const override;
 
  private:
+  friend class RightReleaseFilter;
+  // The right button's release over the list, wherever it was pressed.
+  void rightReleasedAt(const QPoint& global);
   void popupAt(const QPoint& global);
   TListBox* owner_;
 };

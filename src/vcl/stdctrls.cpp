@@ -1,5 +1,6 @@
 #include "stdctrls.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -171,6 +172,39 @@ void ListModel::EndUpdate() {
   owner_->widget()->setUpdatesEnabled(true);
 }
 
+// Sees every right-button release of the program, so that the list's menu
+// opens on a release over the list wherever the press was, and never on a
+// release elsewhere after a press in the list.
+class RightReleaseFilter : public QObject {
+ public:
+  explicit RightReleaseFilter(ListView* view) : QObject(view), view_(view) {
+    QCoreApplication::instance()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() != QEvent::MouseButtonRelease || !watched->isWidgetType()) return false;
+    auto* me = static_cast<QMouseEvent*>(e);
+    if (me->button() != Qt::RightButton) return false;
+    QPoint global = me->globalPosition().toPoint();
+    if (overTheList(global)) {
+      view_->rightReleasedAt(global);
+      return true;
+    }
+    return watched == view_->viewport();  // pressed in the list, released elsewhere: nothing opens
+  }
+
+ private:
+  bool overTheList(const QPoint& global) const {
+    if (!view_->isVisible() || QApplication::activePopupWidget()) return false;
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal && modal != view_->window()) return false;
+    QWidget* under = QApplication::widgetAt(global);
+    return under && (under == view_ || view_->isAncestorOf(under));
+  }
+  ListView* view_;
+};
+
 ListView::ListView(TListBox* owner) : owner_(owner) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setUniformItemSizes(true);
@@ -181,6 +215,7 @@ ListView::ListView(TListBox* owner) : owner_(owner) {
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setContextMenuPolicy(Qt::PreventContextMenu);
   setFocusPolicy(Qt::StrongFocus);
+  new RightReleaseFilter(this);
 }
 
 void ListView::paintEvent(QPaintEvent* e) {
@@ -199,16 +234,32 @@ void ListView::mousePressEvent(QMouseEvent* e) {
       selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
     return;
   }
+  // A press below the last line would leave no line selected.
+  if (!indexAt(e->position().toPoint()).isValid()) {
+    e->accept();
+    setFocus(Qt::MouseFocusReason);
+    return;
+  }
   QListView::mousePressEvent(e);
 }
 
 void ListView::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() == Qt::RightButton) {
-    e->accept();
-    popupAt(e->globalPosition().toPoint());
+    e->accept();  // the release filter has opened the menu, or decided not to
     return;
   }
   QListView::mouseReleaseEvent(e);
+}
+
+void ListView::rightReleasedAt(const QPoint& global) {
+  QModelIndex at = indexAt(viewport()->mapFromGlobal(global));
+  if (at.isValid() && !selectionModel()->isSelected(at))
+    selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
+  // Below the last line the selection stays; it is brought into view so that
+  // the menu's Kill never acts on a line the user cannot see.
+  QModelIndexList selected = selectionModel()->selectedRows();
+  if (!selected.isEmpty()) scrollTo(selected.first());
+  popupAt(global);
 }
 
 void ListView::mouseDoubleClickEvent(QMouseEvent* e) {
@@ -222,10 +273,31 @@ void ListView::keyPressEvent(QKeyEvent* e) {
   bool shiftF10 = e->key() == Qt::Key_F10 && e->modifiers() == Qt::ShiftModifier;
   if (menuKey || shiftF10) {
     e->accept();
-    popupAt(viewport()->mapToGlobal(QPoint(0, 0)));
+    // Beside the selected line, brought into view, so that the user sees what
+    // the menu will act on; at the list's corner when no line is selected.
+    QPoint at(0, 0);
+    QModelIndexList selected = selectionModel()->selectedRows();
+    if (!selected.isEmpty()) {
+      scrollTo(selected.first());
+      at = visualRect(selected.first()).bottomLeft() + QPoint(0, 1);
+    }
+    popupAt(viewport()->mapToGlobal(at));
     return;
   }
   QListView::keyPressEvent(e);
+}
+
+QItemSelectionModel::SelectionFlags ListView::selectionCommand(const QModelIndex& index,
+                                                               const QEvent* e) const {
+  // A line can be chosen but never unchosen by the user (Ctrl+click,
+  // Ctrl+Space): the next command must not fall back to another line.
+  auto flags = QListView::selectionCommand(index, e);
+  if (flags & (QItemSelectionModel::Deselect | QItemSelectionModel::Toggle)) {
+    if (index.isValid() && !selectionModel()->isSelected(index))
+      return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+    return QItemSelectionModel::NoUpdate;
+  }
+  return flags;
 }
 
 void ListView::popupAt(const QPoint& global) {

@@ -61,9 +61,9 @@ class Desktop:
     def run_out(self, args):
         return subprocess.run(args, env=self.env, capture_output=True, text=True).stdout
 
-    def start(self, program, extra_env=None):
+    def start(self, program, extra_env=None, prefix=()):
         env = dict(self.env, **(extra_env or {}))
-        p = subprocess.Popen([program], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        p = subprocess.Popen([*prefix, program], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              start_new_session=True)
         self.procs.append(p)
         return p

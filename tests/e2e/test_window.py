@@ -5,9 +5,11 @@ xdotool as a person would and read through AT-SPI as a screen reader would.
     dbus-run-session -- /usr/bin/python3 test_window.py PROGRAM SLEEPER SHOTDIR
 """
 import os
+import random
 import shutil
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import subprocess
@@ -21,11 +23,12 @@ PROGRAM = SLEEPER = SHOTS = None
 class Child:
     """A sleeper copy under a distinctive name, started and ended by this test by its PID."""
 
-    def __init__(self, name):
+    def __init__(self, name, prefix=()):
         self.dir = tempfile.mkdtemp(prefix="lp-e2e-")
+        os.chmod(self.dir, 0o755)
         path = os.path.join(self.dir, name)
         shutil.copy(SLEEPER, path)
-        self.proc = subprocess.Popen([path, "1"])
+        self.proc = subprocess.Popen([*prefix, path, "1"])
         self.pid = self.proc.pid
 
     def end(self):
@@ -35,8 +38,54 @@ class Child:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+class Churner:
+    """Keeps about `alive` short-lived processes of its own starting and ending,
+    as on a busy machine, so that lines move between two snapshots. It ends and
+    reaps exactly the processes it started, and notes any of them whose nice
+    value something changed: no command may reach them."""
+
+    def __init__(self, alive=30, longest=2.0):
+        self.alive, self.longest = alive, longest
+        self.procs = []
+        self.reniced = []
+        self.started = 0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join()
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+
+    def run(self):
+        rng = random.Random(os.getpid())
+        while not self.stop.is_set():
+            still = []
+            for p in self.procs:
+                try:
+                    if os.getpriority(os.PRIO_PROCESS, p.pid) != 0:  # not reaped yet: still its PID
+                        self.reniced.append(p.pid)
+                except OSError:
+                    pass
+                if p.poll() is None:
+                    still.append(p)
+            self.procs = still
+            while len(self.procs) < self.alive:
+                self.procs.append(subprocess.Popen(["sleep", "%.3f" % rng.uniform(0.01, self.longest)]))
+                self.started += 1
+            time.sleep(0.01)
+
+
 class WindowTest(unittest.TestCase):
     def setUp(self):
+        self.churn = Churner().__enter__()  # every test runs on a busy machine
         self.desktop = Desktop().__enter__()
         os.environ.update({k: v for k, v in self.desktop.env.items() if k in ("DISPLAY",)})
         self.children = []
@@ -45,17 +94,19 @@ class WindowTest(unittest.TestCase):
         for c in self.children:
             c.end()
         self.desktop.__exit__(None, None, None)
+        self.churn.__exit__(None, None, None)
+        self.assertEqual(self.churn.reniced, [], "a command reached a process the user never chose")
 
-    def launch(self):
-        self.prog = self.desktop.start(PROGRAM, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"})
+    def launch(self, prefix=()):
+        self.prog = self.desktop.start(PROGRAM, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}, prefix)
         self.window = self.desktop.find_window("List Processes")
         self.assertIsNotNone(self.window, "the window did not appear")
         self.app = a11y.application(self.prog.pid)
         self.assertIsNotNone(self.app, "the window is not readable by a screen reader")
         wait_until(lambda: a11y.line_count(self.app) > 0)
 
-    def child(self, name):
-        c = Child(name)
+    def child(self, name, prefix=()):
+        c = Child(name, prefix)
         self.children.append(c)
         return c
 
@@ -125,16 +176,40 @@ class WindowTest(unittest.TestCase):
         self.assertEqual(c.proc.returncode, -9)
         self.assertIsNone(self.prog.poll(), "the program ended")
 
-    def test_priority_by_keyboard_renices_the_child(self):
+    def test_priority_by_keyboard_renices_the_child_every_step(self):
         c = self.child("lp-e2e-nice")
+        time.sleep(0.5)  # some of the churn started before the child ends after it: its line moves up
         self.launch()
         self.select_by_name("lp-e2e-nice", c.pid)
         self.desktop.key("Tab")
         combo = a11y.find(self.app, "combo box")
         self.assertTrue(wait_until(lambda: a11y.is_focused(combo)), "Tab from the list does not reach the combo box")
-        self.desktop.key("Up")  # Normal priority to Low priority
-        self.assertTrue(wait_until(lambda: os.getpriority(os.PRIO_PROCESS, c.pid) == 19))
-        self.assertEqual(a11y.value_label(self.app, "Process ID"), str(c.pid))
+        # Normal to Low, back to Normal, to High, back to Normal: each step a rebuild on a changing table.
+        for key, nice in (("Up", 19), ("Down", 0), ("Down", -10), ("Up", 0)):
+            self.assertEqual(a11y.value_label(self.app, "Process ID"), str(c.pid), "before " + key)
+            self.desktop.key(key)
+            self.assertTrue(wait_until(lambda: os.getpriority(os.PRIO_PROCESS, c.pid) == nice), key)
+            self.assertTrue(wait_until(lambda: a11y.value_label(self.app, "Process ID") == str(c.pid)),
+                            "the selection left the child after " + key)
+            time.sleep(0.3)  # let lines above it end before the next step
+        self.assertGreater(self.churn.started, 30, "the machine was not busy")
+
+    def test_a_refused_kill_leaves_the_same_process_selected(self):
+        # The child belongs to nobody and the program may not signal other users:
+        # it runs as root without CAP_KILL, so its Kill is refused by the kernel.
+        c = self.child("lp-e2e-notmine", ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"])
+        time.sleep(0.5)
+        self.launch(["setpriv", "--bounding-set", "-kill"])
+        self.select_by_name("lp-e2e-notmine", c.pid)
+        for attempt in range(3):
+            self.desktop.key("alt+k")
+            time.sleep(0.5)  # the pause, the rebuild; churn above the line ends meanwhile
+            self.assertIsNone(c.proc.poll(), "the child was ended")
+            self.assertTrue(wait_until(lambda: a11y.value_label(self.app, "Process ID") == str(c.pid)),
+                            "after a refused Kill the panel shows another process (attempt %d)" % attempt)
+            now = a11y.indices_of(self.app, "lp-e2e-notmine")[0]
+            self.assertTrue(a11y.is_selected(self.app, now), "the child's line is not the selected one")
+        self.assertIsNone(self.prog.poll(), "the program ended")
 
     def test_kill_from_the_pop_up_menu(self):
         c = self.child("lp-e2e-popup")

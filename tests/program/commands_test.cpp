@@ -142,7 +142,8 @@ TEST_F(WindowTest, KillOnALineWithoutAnObjectReportsTheErrorAndGoesOn) {
   Form1->KillActionExecute(Form1->KillBtn);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text,
-            "An error has occurred while trying to kill the selected application.\rError code :5");
+            "An error has occurred while trying to kill the selected application.\rError code :6")
+      << "the error of this attempt (an invalid handle), not of an earlier call";
   EXPECT_EQ(cursorAtMessage, vcl::crHourGlass) << "the box itself shows the arrow over the hourglass";
   EXPECT_TRUE(fake.callsOf(Op::Terminate).empty());
   EXPECT_EQ(fake.callsOf(Op::Sleep).size(), 1u);

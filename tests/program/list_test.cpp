@@ -16,31 +16,6 @@ TEST_F(WindowTest, FirstBuildListsInSnapshotOrderAndSelectsLineZero) {
   EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(WindowTest, RebuildSelectsByPositionNotByProcess) {
-  struct Case {
-    const char* what;
-    int selected;
-    std::function<void(FakeBackend&)> change;
-    int expectedIndex;
-    std::string expectedPid;  // shown afterwards
-  } cases[] = {
-      {"same table, line 3", 3, [](FakeBackend&) {}, 3, "40"},
-      {"an earlier process ended", 3, [](FakeBackend& f) { f.table.erase(f.table.begin() + 1); }, 3, "50"},
-      {"line 0", 0, [](FakeBackend& f) { f.table.erase(f.table.begin()); }, 0, "20"},
-      {"no line", -1, [](FakeBackend&) {}, 0, "1"},
-  };
-  for (auto& c : cases) {
-    SetUp();
-    start();
-    Form1->ListBox1->SetItemIndex(c.selected);
-    c.change(fake);
-    Form1->RefreshActionExecute(Form1->RefreshBtn);
-    EXPECT_EQ(Form1->ListBox1->ItemIndex(), c.expectedIndex) << c.what;
-    EXPECT_EQ(shownPid(), c.expectedPid) << c.what;
-    TearDown();
-  }
-}
-
 TEST_F(WindowTest, SavedPositionPastTheNewEndSelectsNothingAndKeepsThePanel) {
   start();
   Form1->ListBox1->SetItemIndex(4);

@@ -127,16 +127,122 @@ TEST_F(FormTest, RightClickBelowTheLinesKeepsTheSelection) {
   openMenu()->close();
 }
 
-TEST_F(FormTest, PopupOpensOnTheMenuKeyAtTheListsInteriorCorner) {
+TEST_F(FormTest, PopupOpensOnTheMenuKeyBesideTheSelectedLine) {
+  auto* view = static_cast<QListView*>(form->list->widget());
+  for (int i = 0; i < 60; ++i) form->list->Items()->AddObject("line " + std::to_string(i), nullptr);
   form->list->SetFocus();
+  struct Case {
+    const char* what;
+    int selected;
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+  } cases[] = {
+      {"menu key, line 3", 3, Qt::Key_Menu, {}},
+      {"Shift+F10, a line scrolled out of view", 50, Qt::Key_F10, Qt::ShiftModifier},
+  };
+  for (const auto& c : cases) {
+    form->list->SetItemIndex(0);  // scrolled to the top
+    form->list->SetItemIndex(c.selected);
+    view->scrollToTop();
+    QTest::keyClick(form->list->widget(), c.key, c.mods);
+    QMenu* menu = openMenu();
+    ASSERT_NE(menu, nullptr) << c.what;
+    QRect line = view->visualRect(view->model()->index(c.selected, 0));
+    EXPECT_TRUE(viewport()->rect().contains(line)) << "the line is brought into view, " << c.what;
+    EXPECT_EQ(menu->pos(), viewport()->mapToGlobal(line.bottomLeft() + QPoint(0, 1))) << c.what;
+    EXPECT_EQ(form->list->ItemIndex(), c.selected) << c.what;
+    menu->close();
+  }
+  form->list->SetItemIndex(-1);
   QTest::keyClick(form->list->widget(), Qt::Key_Menu);
-  QMenu* menu = openMenu();
-  ASSERT_NE(menu, nullptr);
-  EXPECT_EQ(menu->pos(), viewport()->mapToGlobal(QPoint(0, 0)));
-  menu->close();
+  ASSERT_NE(openMenu(), nullptr);
+  EXPECT_EQ(openMenu()->pos(), viewport()->mapToGlobal(QPoint(0, 0))) << "no line: the list's corner";
+  openMenu()->close();
   for (auto mod : {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier}) {
     QTest::keyClick(form->list->widget(), Qt::Key_Menu, mod);
     EXPECT_EQ(openMenu(), nullptr) << "with a modifier";
+  }
+}
+
+TEST_F(FormTest, TheMenuOpensOnAReleaseOverTheListWhereverThePressWas) {
+  QWidget* group = form->group->widget();
+  QPoint inGroup(20, 60);
+  struct Case {
+    const char* what;
+    QWidget* pressOn;
+    QPoint pressAt;
+    QWidget* releaseOn;  // the release point is given in this widget's coordinates
+    QPoint releaseAt;
+    bool opens;
+    int selectedAfter;
+  } cases[] = {
+      {"press and release on line 3", viewport(), rowCentre(3), viewport(), rowCentre(3), true, 3},
+      {"press on line 3, release over the panel", viewport(), rowCentre(3), group, inGroup, false, 3},
+      {"press over the panel, release on line 4", group, inGroup, viewport(), rowCentre(4), true, 4},
+      {"press on line 1, release on line 4", viewport(), rowCentre(1), viewport(), rowCentre(4), true, 4},
+  };
+  for (const auto& c : cases) {
+    form->list->SetItemIndex(0);
+    QPoint releaseGlobal = c.releaseOn->mapToGlobal(c.releaseAt);
+    QTest::mousePress(c.pressOn, Qt::RightButton, {}, c.pressAt);
+    // The release goes to the widget that took the press, as on a real desktop.
+    QTest::mouseRelease(c.pressOn, Qt::RightButton, {}, c.pressOn->mapFromGlobal(releaseGlobal));
+    QMenu* menu = openMenu();
+    EXPECT_EQ(menu != nullptr, c.opens) << c.what;
+    if (menu) {
+      EXPECT_EQ(menu->pos(), releaseGlobal) << c.what;
+      menu->close();
+    }
+    EXPECT_EQ(form->list->ItemIndex(), c.selectedAfter) << c.what;
+  }
+}
+
+TEST_F(FormTest, ReleaseBelowTheLastLineKeepsTheSelectionAndBringsItIntoView) {
+  auto* view = static_cast<QListView*>(form->list->widget());
+  for (int lines : {0, 60}) {  // room below the six lines, or a long list scrolled to its end
+    for (int i = 0; i < lines; ++i) form->list->Items()->AddObject("line " + std::to_string(i), nullptr);
+    form->list->SetItemIndex(1);
+    view->scrollToBottom();
+    QRect last = view->visualRect(view->model()->index(form->list->Items()->Count() - 1, 0));
+    QPoint below(5, last.bottom() + 2);
+    ASSERT_LT(below.y(), viewport()->height()) << "the list leaves no room below its last line";
+    form->listClicks = 0;
+    QTest::mouseClick(viewport(), Qt::RightButton, {}, below);
+    QMenu* menu = openMenu();
+    ASSERT_NE(menu, nullptr) << lines;
+    EXPECT_EQ(menu->pos(), viewport()->mapToGlobal(below)) << lines;
+    EXPECT_EQ(form->list->ItemIndex(), 1) << lines;
+    EXPECT_EQ(form->listClicks, 0) << lines;
+    EXPECT_TRUE(viewport()->rect().contains(view->visualRect(view->model()->index(1, 0))))
+        << "the selected line is in view while the menu is up, " << lines;
+    menu->close();
+  }
+}
+
+TEST_F(FormTest, TheUserCannotLeaveTheListWithNoLineSelected) {
+  struct Case {
+    const char* what;
+    std::function<void(FormTest&)> act;
+    int expectedIndex;
+  } cases[] = {
+      {"Ctrl+click on the selected line",
+       [](FormTest& t) { QTest::mouseClick(t.viewport(), Qt::LeftButton, Qt::ControlModifier, t.rowCentre(2)); },
+       2},
+      {"Ctrl+click on another line",
+       [](FormTest& t) { QTest::mouseClick(t.viewport(), Qt::LeftButton, Qt::ControlModifier, t.rowCentre(4)); },
+       4},
+      {"Ctrl+Space", [](FormTest& t) { QTest::keyClick(t.form->list->widget(), Qt::Key_Space, Qt::ControlModifier); },
+       2},
+      {"Space", [](FormTest& t) { QTest::keyClick(t.form->list->widget(), Qt::Key_Space); }, 2},
+      {"click below the last line",
+       [](FormTest& t) { QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, QPoint(5, t.viewport()->height() - 3)); },
+       2},
+  };
+  for (const auto& c : cases) {
+    form->list->SetFocus();
+    form->list->SetItemIndex(2);
+    c.act(*this);
+    EXPECT_EQ(form->list->ItemIndex(), c.expectedIndex) << c.what;
   }
 }
 

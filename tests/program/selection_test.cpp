@@ -1,0 +1,198 @@
+// Every command reaches the process the panel shows, and the selection follows
+// that process across a rebuild, on a table that changes between rebuilds as
+// a busy machine's does.
+#include <QMenu>
+
+#include "fixture.h"
+
+namespace programtest {
+namespace {
+
+using Op = FakeBackend::Op;
+
+// What happens to the table after the user chose beta (PID 30, line 2) and
+// before the command.
+enum class Churn { None, AboveEnds, BelowStarts, SelectedEnds, PidReusedOtherName, PidReusedOtherParent };
+constexpr Churn kChurns[] = {Churn::None,         Churn::AboveEnds,          Churn::BelowStarts,
+                             Churn::SelectedEnds, Churn::PidReusedOtherName, Churn::PidReusedOtherParent};
+
+void apply(Churn churn, FakeBackend& fake) {
+  auto at = [&](int pid) {
+    return std::find_if(fake.table.begin(), fake.table.end(),
+                        [pid](const auto& r) { return static_cast<int>(r.entry.th32ProcessID) == pid; });
+  };
+  auto newcomer = [](int pid, const char* name, int ppid) {
+    auto r = FakeBackend::makeRecord(pid, name, ppid);
+    r.startTime += 1;  // started later than the process the snapshot saw
+    return r;
+  };
+  switch (churn) {
+    case Churn::None: break;
+    case Churn::AboveEnds: fake.table.erase(at(20)); break;
+    case Churn::BelowStarts: fake.table.insert(at(40), newcomer(35, "newcomer", 1)); break;
+    case Churn::SelectedEnds: fake.table.erase(at(30)); break;
+    case Churn::PidReusedOtherName: *at(30) = newcomer(30, "intruder", 1); break;
+    case Churn::PidReusedOtherParent: *at(30) = newcomer(30, "beta", 99); break;
+  }
+}
+
+enum class Command { Refresh, MenuRefresh, TwoPrioritySteps, Kill, KillRefused, KillLeavesAZombie, MenuKill };
+
+// What the panel shows: "name PID/parent PID".
+std::string shown() {
+  int line = Form1->ListBox1->ItemIndex();
+  std::string name = line < 0 ? "(none)" : Form1->ListBox1->Items()->Strings(line);
+  return name + " " + Form1->TheProcID->Caption() + "/" + Form1->Theparent->Caption();
+}
+
+struct Expected {
+  std::vector<int> reached;  // PIDs that a terminate or a class change was sent to
+  std::string shownAfter;
+  std::size_t messages = 0;
+};
+
+// Expectations per command, one per churn in the order of kChurns.
+Expected expected(Command command, Churn churn) {
+  const std::size_t c = static_cast<std::size_t>(churn);
+  switch (command) {
+    case Command::Refresh:
+    case Command::MenuRefresh: {
+      const Expected rows[] = {{{}, "beta 30/1"},  {{}, "beta 30/1"},     {{}, "beta 30/1"},
+                               {{}, "gamma 40/1"}, {{}, "intruder 30/1"}, {{}, "beta 30/99"}};
+      return rows[c];
+    }
+    case Command::TwoPrioritySteps: {
+      const Expected rows[] = {{{30, 30}, "beta 30/1"}, {{30, 30}, "beta 30/1"},        {{30, 30}, "beta 30/1"},
+                               {{40}, "gamma 40/1", 1}, {{30}, "intruder 30/1", 1}, {{30}, "beta 30/99", 1}};
+      return rows[c];
+    }
+    case Command::Kill:
+    case Command::MenuKill: {
+      const Expected rows[] = {{{30}, "gamma 40/1"}, {{30}, "delta 50/1"},    {{30}, "newcomer 35/1"},
+                               {{}, "gamma 40/1"},   {{}, "intruder 30/1"}, {{}, "beta 30/99"}};
+      return rows[c];
+    }
+    case Command::KillRefused:
+    case Command::KillLeavesAZombie: {
+      const Expected rows[] = {{{30}, "beta 30/1"}, {{30}, "beta 30/1"},      {{30}, "beta 30/1"},
+                               {{}, "gamma 40/1"},  {{}, "intruder 30/1"}, {{}, "beta 30/99"}};
+      return rows[c];
+    }
+  }
+  return {};
+}
+
+const char* nameOf(Command c) {
+  switch (c) {
+    case Command::Refresh: return "Refresh";
+    case Command::MenuRefresh: return "MenuRefresh";
+    case Command::TwoPrioritySteps: return "TwoPrioritySteps";
+    case Command::Kill: return "Kill";
+    case Command::KillRefused: return "KillRefused";
+    case Command::KillLeavesAZombie: return "KillLeavesAZombie";
+    case Command::MenuKill: return "MenuKill";
+  }
+  return "";
+}
+
+const char* nameOf(Churn churn) {
+  const char* names[] = {"TableStandsStill",   "AProcessAboveEnds",      "AProcessBelowStarts",
+                         "TheSelectedOneEnds", "ItsPidReusedByAnotherName", "ItsPidReusedUnderAnotherParent"};
+  return names[static_cast<std::size_t>(churn)];
+}
+
+void PrintTo(Command c, std::ostream* os) {
+  *os << nameOf(c);
+}
+void PrintTo(Churn c, std::ostream* os) {
+  *os << nameOf(c);
+}
+
+class SelectionFollowsTheProcess : public WindowTest,
+                                   public ::testing::WithParamInterface<std::tuple<Command, Churn>> {
+ public:
+  // Records the PID the panel shows as the user acts, then acts.
+  void act(const std::function<void()>& userAction) {
+    shownWhenActing.push_back(Form1->TheProcID->Caption());
+    userAction();
+  }
+
+  void chooseFromMenu(vcl::TMenuItem* item) {
+    act([&] {
+      QTest::mouseClick(viewport(), Qt::RightButton, {}, rowCentre(Form1->ListBox1->ItemIndex()));
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      ASSERT_NE(menu, nullptr);
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item->action()).center());
+    });
+  }
+
+  std::vector<std::string> shownWhenActing;
+};
+
+TEST_P(SelectionFollowsTheProcess, CommandsReachOnlyTheShownProcess) {
+  auto [command, churn] = GetParam();
+  if (command == Command::KillRefused) fake.refuseTerminate = {30};
+  if (command == Command::KillLeavesAZombie) fake.applyEffects = false;
+  start();
+  QTest::mouseClick(viewport(), Qt::LeftButton, {}, rowCentre(2));
+  ASSERT_EQ(shown(), "beta 30/1");
+  apply(churn, fake);
+
+  switch (command) {
+    case Command::Refresh: act([] { QTest::mouseClick(Form1->RefreshBtn->widget(), Qt::LeftButton); }); break;
+    case Command::MenuRefresh: chooseFromMenu(Form1->mnuRefresh); break;
+    case Command::TwoPrioritySteps:
+      Form1->ThePrio->SetFocus();
+      for (int step = 0; step < 2; ++step) act([] { QTest::keyClick(Form1->ThePrio->widget(), Qt::Key_Down); });
+      break;
+    case Command::Kill:
+    case Command::KillRefused:
+    case Command::KillLeavesAZombie:
+      act([] { QTest::mouseClick(Form1->KillBtn->widget(), Qt::LeftButton); });
+      break;
+    case Command::MenuKill: chooseFromMenu(Form1->mnuKill); break;
+  }
+
+  Expected want = expected(command, churn);
+  std::vector<int> reached;
+  for (const auto& call : fake.calls)
+    if (call.op == Op::Terminate || call.op == Op::SetPriority) reached.push_back(call.pid);
+  EXPECT_EQ(reached, want.reached);
+  auto opens = fake.callsOf(Op::Open);
+  ASSERT_LE(opens.size(), shownWhenActing.size());
+  for (std::size_t i = 0; i < opens.size(); ++i)
+    EXPECT_EQ(std::to_string(opens[i].pid), shownWhenActing[i]) << "action " << i << " opened another process";
+  EXPECT_EQ(shown(), want.shownAfter);
+  EXPECT_EQ(messages.size(), want.messages);
+  EXPECT_EQ(fake.openHandles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCommandOnABusyTable, SelectionFollowsTheProcess,
+    ::testing::Combine(::testing::Values(Command::Refresh, Command::MenuRefresh, Command::TwoPrioritySteps,
+                                         Command::Kill, Command::KillRefused, Command::KillLeavesAZombie,
+                                         Command::MenuKill),
+                       ::testing::ValuesIn(kChurns)),
+    [](const auto& info) {
+      return std::string(nameOf(std::get<0>(info.param))) + "_" + nameOf(std::get<1>(info.param));
+    });
+
+TEST_F(WindowTest, ALineThatMovedIsScrolledIntoView) {
+  fake.table.clear();
+  for (int pid = 100; pid < 400; ++pid) fake.table.push_back(record(pid, "p" + std::to_string(pid)));
+  start();
+  auto* view = static_cast<QListView*>(listView());
+  Form1->ListBox1->SetItemIndex(250);
+  Form1->ListBox1Click(Form1->ListBox1);
+  ASSERT_EQ(shownPid(), "350");
+  // Many processes above it end: the chosen one moves up by 200 lines.
+  fake.table.erase(fake.table.begin(), fake.table.begin() + 200);
+  Form1->RefreshActionExecute(Form1->RefreshBtn);
+  EXPECT_EQ(Form1->ListBox1->ItemIndex(), 50);
+  EXPECT_EQ(shownPid(), "350");
+  QRect line = view->visualRect(view->model()->index(50, 0));
+  EXPECT_TRUE(view->viewport()->rect().contains(line)) << "the selected line is off screen";
+}
+
+}  // namespace
+}  // namespace programtest
