@@ -1,22 +1,39 @@
 // The seam under the process services. processapi.cpp owns the handle table,
-// the argument checks and the last error; a backend only reads the table and
-// acts on a process it has been told to open. The Linux backend is the default;
-// tests install a fake for faults a real table cannot produce on demand and for
-// every window test that kills or renices.
+// the argument checks and the last error; a backend reads the system's process
+// table and acts on a process it has been told to open. Each system supplies
+// its own in a folder of its own (linux/), picked by the build; tests install
+// a fake for faults a real table cannot produce on demand and for every window
+// test that kills or renices.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "processapi.h"
 
 namespace platform {
 
-// One process as a snapshot recorded it. startTime tells a process from a
-// later one that was given the same PID.
+// Something a backend holds to tell one process from a later one given the
+// same PID, where a start time alone cannot (two processes started within one
+// clock tick). What it holds is the backend's own.
+class ProcessPin {
+ public:
+  virtual ~ProcessPin() = default;
+};
+
+// One process as a snapshot recorded it. startTime, with pin where there is
+// one, tells it from a later process that was given the same PID.
 struct ProcessRecord {
   PROCESSENTRY32 entry;
   std::uint64_t startTime;
+  std::shared_ptr<const ProcessPin> pin;
+};
+
+// What the latest snapshot recorded of a PID, handed back to openProcess.
+struct ListedIdentity {
+  std::uint64_t startTime;
+  const ProcessPin* pin;  // null where the start time decides alone
 };
 
 class ProcessBackend {
@@ -24,6 +41,7 @@ class ProcessBackend {
   virtual ~ProcessBackend() = default;
 
   // Fills out with the table in ascending PID; false with errno set on failure.
+  // May throw std::bad_alloc; the front turns it into a failed call.
   virtual bool readTable(std::vector<ProcessRecord>& out) = 0;
 
   // Called before entry `index` of a snapshot is handed out; false with errno
@@ -33,26 +51,30 @@ class ProcessBackend {
     return true;
   }
 
-  // Opens pid for the rights in access. expectedStart is the start time the
-  // latest snapshot recorded for pid, or 0 when it recorded none. Returns a
-  // descriptor-like token >= 0, or -1 with errno set (ESRCH when the process is
-  // gone or is another one now, EPERM when a right is refused).
-  virtual int openProcess(int pid, DWORD access, std::uint64_t expectedStart) = 0;
+  // Opens pid for the rights in access. listed is what the latest snapshot
+  // recorded under pid, or null when it recorded nothing. Returns a token >= 0,
+  // or -1 with errno set (ESRCH when the process is gone or is another one now,
+  // EPERM when a right is refused, EMFILE and the like when the system could
+  // not tell).
+  virtual int openProcess(int pid, DWORD access, const ListedIdentity* listed) = 0;
   // Ends the process; on the caller's own process it may end the caller with exitCode.
   virtual bool terminate(int token, int pid, unsigned exitCode) = 0;
   virtual bool setPriorityClass(int token, int pid, DWORD priorityClass) = 0;
   virtual void closeProcess(int token) = 0;
   virtual void sleep(DWORD milliseconds) = 0;
+  // The highest PID the system may hand out now.
+  virtual int maxPid() = 0;
 };
 
-// The backend in force; the Linux one unless a test installed another.
+// The backend of the system the program was built for (one per system folder).
+ProcessBackend& systemBackend();
+
+// The backend in force; the system's unless a test installed another.
 ProcessBackend& backend();
 
-// Installs b (nullptr restores the Linux backend) and returns the previous one.
-// Also forgets the latest snapshot's identities, which belonged to the old table.
+// Installs b (nullptr restores the system's backend) and returns the previous
+// one. Also forgets the latest snapshot's identities, which belonged to the old
+// table.
 ProcessBackend* setBackend(ProcessBackend* b);
-
-// The highest PID the kernel may hand out.
-int maxPid();
 
 }  // namespace platform

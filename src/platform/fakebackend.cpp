@@ -4,9 +4,21 @@
 #include <cstring>
 #include <new>
 
-#include "priority.h"
-
 namespace platform {
+
+namespace {
+
+// The base priority the original platform reports for each class.
+LONG basePriorityOfClass(DWORD priorityClass) {
+  switch (priorityClass) {
+    case IDLE_PRIORITY_CLASS: return 4;
+    case HIGH_PRIORITY_CLASS: return 13;
+    case REALTIME_PRIORITY_CLASS: return 24;
+    default: return 8;
+  }
+}
+
+}  // namespace
 
 ProcessRecord FakeBackend::makeRecord(int pid, const std::string& name, int ppid, int threads,
                                       LONG basePriority) {
@@ -45,10 +57,10 @@ bool FakeBackend::beforeRead(std::size_t index) {
   return true;
 }
 
-int FakeBackend::openProcess(int pid, DWORD access, std::uint64_t expectedStart) {
+int FakeBackend::openProcess(int pid, DWORD access, const ListedIdentity* listed) {
   calls.push_back({Op::Open, pid, access});
   ProcessRecord* r = find(pid);
-  if (!r || (expectedStart != 0 && r->startTime != expectedStart)) {
+  if (!r || (listed && r->startTime != listed->startTime)) {
     errno = ESRCH;
     return -1;
   }
@@ -78,9 +90,8 @@ bool FakeBackend::setPriorityClass(int /*token*/, int pid, DWORD priorityClass) 
     errno = EPERM;
     return false;
   }
-  auto setting = settingForClass(priorityClass);
-  if (applyEffects && setting)
-    if (ProcessRecord* r = find(pid)) r->entry.pcPriClassBase = basePriority(setting->policy, setting->nice);
+  if (applyEffects)
+    if (ProcessRecord* r = find(pid)) r->entry.pcPriClassBase = basePriorityOfClass(priorityClass);
   return true;
 }
 

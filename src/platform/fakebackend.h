@@ -1,7 +1,9 @@
 // A process table held in memory, for the faults a real table cannot produce
 // on demand and for window tests that kill or renice. Install it with
 // ScopedFakeBackend; every process call reaches it instead of the system and
-// is recorded.
+// is recorded. Unlike a real backend it throws on purpose (raiseAtEntry), as
+// an enumeration that runs out of memory would, so that the window's error
+// path can be shown.
 #pragma once
 
 #include <functional>
@@ -37,9 +39,12 @@ class FakeBackend : public ProcessBackend {
   // Scripted results: PIDs for which the call is refused (EPERM). A PID not in
   // the table cannot be opened (ESRCH).
   std::set<int> refuseOpen, refuseTerminate, refuseSetPriority;
-  // A terminated process leaves the table; a class that is set changes the
-  // entry's base priority as the Linux table would report it.
+  // A terminated process leaves the table, and a class that is set changes the
+  // entry's base priority to the class's own. False: the table stays as it is,
+  // as for a killed process that its parent has not reaped yet.
   bool applyEffects = true;
+
+  int pidLimit = 4194304;  // the system's pid_max, which may change while the program runs
 
   std::vector<Call> calls;
   std::function<void(DWORD)> onSleep;  // runs inside Sleep, for checks made during the pause
@@ -47,11 +52,12 @@ class FakeBackend : public ProcessBackend {
 
   bool readTable(std::vector<ProcessRecord>& out) override;
   bool beforeRead(std::size_t index) override;
-  int openProcess(int pid, DWORD access, std::uint64_t expectedStart) override;
+  int openProcess(int pid, DWORD access, const ListedIdentity* listed) override;
   bool terminate(int token, int pid, unsigned exitCode) override;
   bool setPriorityClass(int token, int pid, DWORD priorityClass) override;
   void closeProcess(int token) override;
   void sleep(DWORD milliseconds) override;
+  int maxPid() override { return pidLimit; }
 
   std::vector<Call> callsOf(Op op) const;
 

@@ -2,16 +2,16 @@
 // checks and the last error. What the calls do to processes is the backend's.
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <variant>
 
 #include "backend.h"
 
 namespace platform {
-
-ProcessBackend& linuxBackend();
 
 namespace {
 
@@ -27,13 +27,19 @@ struct Process {
   ProcessBackend* owner;  // the backend that opened it closes it
 };
 
+struct Identity {
+  int pid;
+  std::uint64_t startTime;
+  std::shared_ptr<const ProcessPin> pin;
+};
+
 struct State {
   std::mutex mutex;
   ProcessBackend* backend = nullptr;
   std::map<std::uintptr_t, std::variant<Snapshot, Process>> handles;
   std::uintptr_t nextHandle = 0x100;
-  // PID and start time of each process the latest snapshot recorded, by PID.
-  std::vector<std::pair<int, std::uint64_t>> latest;
+  // What the latest snapshot recorded of each process, in ascending PID.
+  std::vector<Identity> latest;
 };
 
 State& state() {
@@ -54,7 +60,9 @@ DWORD lastErrorFromErrno(int e) {
     case EMFILE:
     case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
     case EBADF: return ERROR_INVALID_HANDLE;
-    case ENOSYS: return ERROR_NOT_SUPPORTED;
+    case ENOSYS:
+    case ENOTSUP: return ERROR_NOT_SUPPORTED;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
     default: return ERROR_GEN_FAILURE;
   }
 }
@@ -86,10 +94,15 @@ HANDLE issue(State& s, std::variant<Snapshot, Process> object) {
   return reinterpret_cast<HANDLE>(value);
 }
 
-std::uint64_t latestStartOf(const State& s, int pid) {
+const Identity* latestOf(const State& s, int pid) {
   auto it = std::lower_bound(s.latest.begin(), s.latest.end(), pid,
-                             [](const auto& rec, int p) { return rec.first < p; });
-  return it != s.latest.end() && it->first == pid ? it->second : 0;
+                             [](const Identity& id, int p) { return id.pid < p; });
+  return it != s.latest.end() && it->pid == pid ? &*it : nullptr;
+}
+
+ProcessBackend& current(State& s) {
+  if (!s.backend) s.backend = &systemBackend();
+  return *s.backend;
 }
 
 BOOL readEntry(HANDLE hSnapshot, PROCESSENTRY32* lppe, bool first) {
@@ -131,29 +144,16 @@ Process* openedFor(State& s, HANDLE h, DWORD right, BOOL& result) {
 ProcessBackend& backend() {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  if (!s.backend) s.backend = &linuxBackend();
-  return *s.backend;
+  return current(s);
 }
 
 ProcessBackend* setBackend(ProcessBackend* b) {
   State& s = state();
   std::lock_guard lock(s.mutex);
-  ProcessBackend* previous = s.backend ? s.backend : &linuxBackend();
-  s.backend = b ? b : &linuxBackend();
+  ProcessBackend* previous = &current(s);
+  s.backend = b ? b : &systemBackend();
   s.latest.clear();
   return previous;
-}
-
-int maxPid() {
-  static const int value = [] {
-    int v = 0;
-    if (FILE* f = std::fopen("/proc/sys/kernel/pid_max", "re")) {
-      if (std::fscanf(f, "%d", &v) != 1) v = 0;
-      std::fclose(f);
-    }
-    return v > 0 ? v : 4194304;  // PID_MAX_LIMIT on 64-bit kernels
-  }();
-  return value;
 }
 
 }  // namespace platform
@@ -161,25 +161,35 @@ int maxPid() {
 using namespace platform;
 
 HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD /*th32ProcessID*/) {
-  ProcessBackend& b = backend();
-  Snapshot snap;
-  if (dwFlags & TH32CS_SNAPPROCESS) {
-    errno = 0;
-    if (!b.readTable(snap.records)) {
-      failFromErrno(errno);
-      return INVALID_HANDLE_VALUE;
+  // Nothing may throw past this boundary: running out of memory is a failed call.
+  try {
+    ProcessBackend& b = backend();
+    Snapshot snap;
+    std::vector<Identity> identities;
+    if (dwFlags & TH32CS_SNAPPROCESS) {
+      errno = 0;
+      if (!b.readTable(snap.records)) {
+        failFromErrno(errno);
+        return INVALID_HANDLE_VALUE;
+      }
+      identities.reserve(snap.records.size());
+      for (ProcessRecord& r : snap.records)
+        identities.push_back({static_cast<int>(r.entry.th32ProcessID), r.startTime, std::move(r.pin)});
+      // The table comes in ascending PID; look-ups rely on it.
+      if (!std::is_sorted(identities.begin(), identities.end(),
+                          [](const Identity& x, const Identity& y) { return x.pid < y.pid; }))
+        std::sort(identities.begin(), identities.end(),
+                  [](const Identity& x, const Identity& y) { return x.pid < y.pid; });
     }
+    State& s = state();
+    std::lock_guard lock(s.mutex);
+    HANDLE h = issue(s, std::move(snap));
+    if (dwFlags & TH32CS_SNAPPROCESS) s.latest = std::move(identities);
+    return h;
+  } catch (const std::bad_alloc&) {
+    fail(ERROR_NOT_ENOUGH_MEMORY);
+    return INVALID_HANDLE_VALUE;
   }
-  std::vector<std::pair<int, std::uint64_t>> identities;
-  identities.reserve(snap.records.size());
-  for (const ProcessRecord& r : snap.records)
-    identities.emplace_back(static_cast<int>(r.entry.th32ProcessID), r.startTime);
-  std::sort(identities.begin(), identities.end());
-
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  if (dwFlags & TH32CS_SNAPPROCESS) s.latest = std::move(identities);
-  return issue(s, std::move(snap));
 }
 
 BOOL Process32First(HANDLE hSnapshot, PROCESSENTRY32* lppe) {
@@ -194,7 +204,10 @@ HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL /*bInheritHandle*/, DWORD dwProce
   // A PID of 0 or with the top bit set would become "the caller's group" or
   // "every process" in kill(); they are refused before any system call.
   int pid = static_cast<int>(dwProcessId);
-  if (pid <= 0 || pid > maxPid()) {
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  ProcessBackend& b = current(s);
+  if (pid <= 0 || pid > b.maxPid()) {
     fail(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -203,23 +216,29 @@ HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL /*bInheritHandle*/, DWORD dwProce
     fail(dwDesiredAccess == 0 ? ERROR_ACCESS_DENIED : ERROR_NOT_SUPPORTED);
     return nullptr;
   }
-  State& s = state();
-  std::uint64_t expected;
-  ProcessBackend* b;
-  {
-    std::lock_guard lock(s.mutex);
-    if (!s.backend) s.backend = &linuxBackend();
-    b = s.backend;
-    expected = latestStartOf(s, pid);
+  // The backend runs unlocked, with what the latest snapshot recorded: its
+  // pin stays alive through the shared owner even if a snapshot replaces it.
+  std::optional<ListedIdentity> listed;
+  std::shared_ptr<const ProcessPin> pin;
+  if (const Identity* id = latestOf(s, pid)) {
+    pin = id->pin;
+    listed = ListedIdentity{id->startTime, pin.get()};
   }
+  lock.unlock();
   errno = 0;
-  int token = b->openProcess(pid, dwDesiredAccess, expected);
+  int token = b.openProcess(pid, dwDesiredAccess, listed ? &*listed : nullptr);
   if (token < 0) {
     failFromErrno(errno);
     return nullptr;
   }
-  std::lock_guard lock(s.mutex);
-  return issue(s, Process{token, pid, dwDesiredAccess, b});
+  try {
+    lock.lock();
+    return issue(s, Process{token, pid, dwDesiredAccess, &b});
+  } catch (const std::bad_alloc&) {
+    b.closeProcess(token);  // never leave the descriptor behind
+    fail(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
 }
 
 BOOL TerminateProcess(HANDLE hProcess, unsigned int uExitCode) {
@@ -250,8 +269,12 @@ BOOL SetPriorityClass(HANDLE hProcess, DWORD dwPriorityClass) {
   Process target = *p;
   lock.unlock();
   errno = 0;
-  return target.owner->setPriorityClass(target.token, target.pid, dwPriorityClass) ? TRUE
-                                                                                   : failFromErrno(errno);
+  try {
+    return target.owner->setPriorityClass(target.token, target.pid, dwPriorityClass) ? TRUE
+                                                                                     : failFromErrno(errno);
+  } catch (const std::bad_alloc&) {
+    return fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
 }
 
 BOOL CloseHandle(HANDLE hObject) {

@@ -9,6 +9,9 @@
 //   - No call throws. Failure is reported by the result (FALSE, nullptr or
 //     INVALID_HANDLE_VALUE) and GetLastError(), which is set by every failing
 //     call and mapped once from errno at this boundary (see lastErrorFromErrno).
+//     Running out of memory is ERROR_NOT_ENOUGH_MEMORY, out of descriptors
+//     ERROR_TOO_MANY_OPEN_FILES; neither leaves anything open. (Only the test
+//     fake throws, on purpose: see fakebackend.h.)
 //   - A handle is an opaque token from CreateToolhelp32Snapshot or OpenProcess.
 //     It is valid until CloseHandle closes it, exactly once. A null, closed or
 //     never-issued handle makes every call fail with ERROR_INVALID_HANDLE and
@@ -16,14 +19,21 @@
 //     group, or every process).
 //   - Handle values are never reused within a run, so a stale handle cannot
 //     reach an object opened later.
+//   - Calls are made from one thread; inside a call the services may use
+//     more, and none of it outlives the call.
 //
 // CreateToolhelp32Snapshot(flags, processId)
 //   Takes a copy of the process table at that moment: every process
-//   (thread-group leader) in ascending PID. A process that vanishes while the
-//   table is read is skipped. Needs TH32CS_SNAPPROCESS in flags to hold
-//   processes; processId is ignored for processes (as on the original API).
-//   Returns INVALID_HANDLE_VALUE on failure. The snapshot also becomes the
-//   "latest snapshot" that OpenProcess checks process identity against.
+//   (thread-group leader) in ascending PID. A process that ends, or is reaped,
+//   while the table is read is left out. Needs TH32CS_SNAPPROCESS in flags to
+//   hold processes; processId is ignored for processes (as on the original
+//   API). Returns INVALID_HANDLE_VALUE on failure: the system's process table
+//   cannot be opened (tried again on every call), or descriptors or memory ran
+//   out part way. The snapshot also becomes the "latest snapshot" that
+//   OpenProcess checks identities against: each process's start time, and for
+//   a process that started within a clock tick of being read (whose start
+//   time a newcomer of the same tick could share) a pidfd that pins it, held
+//   until the next snapshot replaces this one.
 //
 // Process32First(snapshot, entry) / Process32Next(snapshot, entry)
 //   entry->dwSize must be sizeof(PROCESSENTRY32) (296) or the call fails with
@@ -33,17 +43,22 @@
 //   Fields on Linux: th32ProcessID = PID, th32ParentProcessID = PPID,
 //   cntThreads = thread count, pcPriClassBase from the scheduling policy and
 //   nice value (4, 6, 8, 10, 13 or 24), szExeFile = the executable name,
-//   NUL-terminated (at most 259 bytes). cntUsage, th32DefaultHeapID,
-//   th32ModuleID and dwFlags are 0: nothing on Linux corresponds to them.
+//   NUL-terminated (at most 259 bytes), read from the same process as the
+//   other fields. cntUsage, th32DefaultHeapID, th32ModuleID and dwFlags are 0:
+//   nothing on Linux corresponds to them.
 //
 // OpenProcess(access, inherit, processId)
 //   Returns a handle holding a pidfd to the process and the access asked for,
 //   or nullptr when: the PID is 0, negative as a signed value, or above the
-//   kernel's range (ERROR_INVALID_PARAMETER, no system call made); the process
-//   does not exist (ERROR_INVALID_PARAMETER); the caller may not use an
-//   asked-for right on it (ERROR_ACCESS_DENIED). When the latest snapshot
-//   recorded this PID and the PID now belongs to another process (another
-//   start time), the call fails as for a process that has ended.
+//   kernel's pid_max as it stands at the call (ERROR_INVALID_PARAMETER, no
+//   system call made); the process does not exist (ERROR_INVALID_PARAMETER);
+//   the caller may not use an asked-for right on it (ERROR_ACCESS_DENIED);
+//   /proc shows another PID namespace than the caller's, so that its PIDs are
+//   not the caller's (ERROR_NOT_SUPPORTED, for every PID); the system could not
+//   tell (its own error, never "access denied" or "ended" in its place).
+//   When the latest snapshot recorded this PID and the PID now belongs to
+//   another process, the call fails as for a process that has ended: exactly,
+//   by the pin where one was taken and by the start time elsewhere.
 //   inherit is accepted and ignored: the descriptor is always close-on-exec.
 //
 // TerminateProcess(process, exitCode)
@@ -54,9 +69,16 @@
 //
 // SetPriorityClass(process, priorityClass)
 //   Needs PROCESS_SET_INFORMATION. Applies the class to every thread of the
-//   process, policy and nice both (see the table in priority.h). Returns FALSE
-//   if the class is unknown (ERROR_INVALID_PARAMETER, nothing changed) or if
-//   any thread refused (the others keep what they were given).
+//   process, policy and nice both (see the table in linux/priority.h). Returns
+//   FALSE if the class is unknown (ERROR_INVALID_PARAMETER, nothing changed) or
+//   if any thread refused (the others keep what they were given). A thread
+//   changes by its ID, a number another process may take once the thread
+//   ends, so right before each change the thread holding that ID is pinned
+//   (Linux 6.9 and later) and checked to be one of the process's. What remains
+//   is the few microseconds between that check and the change: a thread that
+//   ends inside them and whose ID another process takes inside them too.
+//   Forcing the reuse between the listing and the changes reached no other
+//   process in 1,000 of 1,000 rounds (see race_helper).
 //
 // CloseHandle(handle)
 //   Releases the snapshot or the pidfd. TRUE once; FALSE with
@@ -97,6 +119,7 @@ inline constexpr DWORD HIGH_PRIORITY_CLASS = 0x00000080;
 inline constexpr DWORD REALTIME_PRIORITY_CLASS = 0x00000100;
 
 inline constexpr DWORD ERROR_SUCCESS = 0;
+inline constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 inline constexpr DWORD ERROR_ACCESS_DENIED = 5;
 inline constexpr DWORD ERROR_INVALID_HANDLE = 6;
 inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;

@@ -85,6 +85,18 @@ TEST_F(FakeTable, OpenReachesTheBackendOnlyForAValidPid) {
   EXPECT_EQ(fake.openHandles(), 0);
 }
 
+TEST_F(FakeTable, ThePidLimitIsTheSystemsAtEachCallNotAtStart) {
+  fake.table.push_back(FakeBackend::makeRecord(150, "late"));
+  fake.pidLimit = 100;
+  EXPECT_EQ(OpenProcess(PROCESS_TERMINATE, FALSE, 150), nullptr);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_TRUE(fake.calls.empty()) << "refused before the system is asked";
+  fake.pidLimit = 200;  // raised while the program runs
+  HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, 150);
+  ASSERT_NE(h, nullptr);
+  EXPECT_TRUE(CloseHandle(h));
+}
+
 TEST_F(FakeTable, APidTakenByAnotherProcessSinceTheSnapshotCannotBeOpened) {
   CloseHandle(CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0));
   fake.table[1].startTime += 1;  // pid 20 ended and a newcomer took its number

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "platform/priority.h"
-#include "platform/procfs.h"
-#include "platform/statparse.h"
+#include "platform/linux/priority.h"
+#include "platform/linux/procfs.h"
+#include "platform/linux/statparse.h"
 
 namespace platform {
 namespace {
@@ -98,6 +98,46 @@ TEST(ChooseName, FindsTheWholeNameBehindACutComm) {
        "sleeper with ) a long name"},
   };
   for (const auto& c : cases) EXPECT_EQ(chooseName(c.comm, c.exe, c.argv0), c.expected) << c.what;
+}
+
+std::string zombie(std::string line) {
+  line[line.find(") S") + 2] = 'Z';
+  return line;
+}
+
+TEST(IsListable, AProcessReapedWhileReadIsLeftOut) {
+  struct Case {
+    const char* what;
+    std::string line;
+    int pid;
+    bool listed;
+  } cases[] = {
+      {"a running process", statLine(42, "bash", 7, 0, 1, 100, 0), 42, true},
+      {"a zombie its parent has not reaped yet", zombie(statLine(42, "bash", 7, 0, 1, 100, 0)), 42, true},
+      {"init, which has no parent", statLine(1, "init", 0, 0, 1, 1, 0), 1, true},
+      {"reaped while read: no thread, no parent", statLine(42, "bash", 0, 0, 0, 100, 0), 42, false},
+      {"another PID's line", statLine(43, "bash", 7, 0, 1, 100, 0), 42, false},
+  };
+  for (const auto& c : cases) {
+    auto fields = parseStat(c.line);
+    ASSERT_TRUE(fields) << c.what;
+    EXPECT_EQ(isListable(*fields, c.pid), c.listed) << c.what;
+  }
+}
+
+TEST(ExePath, TheDeletedSuffixGoesOnlyWhenTheFileIsGone) {
+  struct Case {
+    const char* link;
+    bool stillThere;
+    const char* expected;
+  } cases[] = {
+      {"/usr/bin/tool (deleted)", false, "/usr/bin/tool"},
+      {"/tmp/x (deleted)", true, "/tmp/x (deleted)"},
+      {"/usr/bin/tool", false, "/usr/bin/tool"},
+      {" (deleted)", false, " (deleted)"},
+      {"/a (deleted) (deleted)", false, "/a (deleted)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exePathFromLink(c.link, c.stillThere), c.expected) << c.link;
 }
 
 TEST(PriorityTable, BasePriorityFollowsPolicyAndNice) {

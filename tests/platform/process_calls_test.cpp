@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -27,7 +29,7 @@ void snapshot() {
 }
 
 TEST(OpenProcess, RefusesPidsOutsideTheKernelsRangeBeforeAnySystemCall) {
-  const DWORD cases[] = {0u, 0xFFFFFFFFu, 0x80000000u, static_cast<DWORD>(platform::maxPid()) + 1u};
+  const DWORD cases[] = {0u, 0xFFFFFFFFu, 0x80000000u, static_cast<DWORD>(platform::systemBackend().maxPid()) + 1u};
   for (DWORD pid : cases)
     for (DWORD access : {PROCESS_TERMINATE, PROCESS_SET_INFORMATION}) {
       SetLastError(0);
@@ -167,13 +169,68 @@ TEST(TerminateProcess, OnItsOwnProcessEndsItWithTheExitCode) {
   }
 }
 
-TEST(OpenProcess, RefusesAPidThatNowBelongsToAnotherProcess) {
+// The races of a busy machine, made to happen on demand by a helper that runs
+// as PID 1 of its own PID namespace and steers which PID comes next.
+struct Race {
+  const char* name;
+  const char* namespaceArgs;  // for unshare; empty to run the helper as it is
+  std::string helperArgs;
+};
+
+void PrintTo(const Race& race, std::ostream* os) {
+  *os << race.name;
+}
+
+class Races : public ::testing::TestWithParam<Race> {};
+
+TEST_P(Races, ReachNoProcessButTheListedOne) {
   REQUIRE_ROOT();
-  std::string cmd = std::string("unshare --pid --fork --mount --mount-proc ") + PIDREUSE_HELPER + " " +
-                    testsupport::sleeperPath();
+  const Race& race = GetParam();
+  std::string cmd = std::string(race.namespaceArgs[0] ? "unshare " : "") + race.namespaceArgs + " " + RACE_HELPER +
+                    " " + race.helperArgs;
   int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "step that failed: see pidreuse_helper.cpp";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the check that failed: see race_helper.cpp";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OnDemand, Races,
+    ::testing::Values(
+        Race{"PidReusedAfterTheSnapshot", "--pid --fork --mount --mount-proc",
+             "pidreuse " + testsupport::sleeperPath()},
+        Race{"PidReusedWithinTheSameClockTick", "--pid --fork --mount --mount-proc", "sametick 300"},
+        Race{"ThreadIdTakenDuringSetPriorityClass", "--pid --fork --mount --mount-proc", "threadreuse 1000"},
+        Race{"ProcOfAnOuterPidNamespace", "--pid --fork", "foreignproc"},
+        Race{"ProcCannotBeOpenedAtFirstUse", "", "procretry"},
+        Race{"ProcIsAnEmptyFileSystem", "--mount --propagation private", "procgone"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Running out of descriptors is said as such, never as "the process has ended"
+// or "access denied"; and nothing is left open.
+TEST(ProcessCalls, TooFewDescriptorsAreReportedAsSuch) {
+  Child child = Child::start(1);
+  usleep(50000);  // started well before the snapshot: identified by its start time alone
+  snapshot();
+  int status = testsupport::runForked([&] {
+    int lowest = 0;
+    while (fcntl(lowest, F_GETFD) != -1) ++lowest;
+    for (int spare = 0; spare < 2; ++spare) {
+      rlimit limit{};
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = static_cast<rlim_t>(lowest + spare);
+      setrlimit(RLIMIT_NOFILE, &limit);
+      for (DWORD right : {PROCESS_TERMINATE, PROCESS_SET_INFORMATION}) {
+        if (OpenProcess(right, FALSE, pidOf(child)) != nullptr) return 10 + spare;
+        if (GetLastError() != ERROR_TOO_MANY_OPEN_FILES) return 20 + spare;
+      }
+      if (CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0) != INVALID_HANDLE_VALUE) return 30 + spare;
+      if (GetLastError() != ERROR_TOO_MANY_OPEN_FILES) return 40 + spare;
+      if (fcntl(lowest, F_GETFD) != -1) return 50 + spare;  // a descriptor was left open
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(kill(child.pid(), 0), 0);
 }
 
 }  // namespace

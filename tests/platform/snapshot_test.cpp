@@ -3,10 +3,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <atomic>
 #include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
+#include "platform/backend.h"
 #include "platform/processapi.h"
 #include "support/children.h"
 #include "support/root.h"
@@ -120,6 +125,54 @@ TEST(Snapshot, EntryOfTheWrongSizeIsRefusedAndLeftAlone) {
   CloseHandle(snap);
 }
 
+TEST(Snapshot, AProcessReapedWhileTheTableIsReadIsLeftOut) {
+  // Children that end and are reaped all the time, as on a busy machine.
+  std::atomic<bool> stop{false};
+  auto churn = [&] {
+    while (!stop) {
+      pid_t pid = fork();
+      if (pid == 0) _exit(0);
+      if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+  };
+  std::thread churners[] = {std::thread(churn)};
+  int entries = 0;
+  for (int round = 0; round < 300; ++round) {
+    for (const auto& e : takeSnapshot()) {
+      ++entries;
+      EXPECT_GE(e.cntThreads, 1u) << "PID " << e.th32ProcessID << " was listed after it was reaped";
+      if (e.th32ParentProcessID == 0) {
+        EXPECT_LE(e.th32ProcessID, 2u) << "only init and kthreadd have no parent";
+      }
+    }
+  }
+  stop = true;
+  for (auto& t : churners) t.join();
+  EXPECT_GT(entries, 300);
+}
+
+TEST(Snapshot, AnExecutableNamedLikeADeletedOneKeepsItsName) {
+  struct Case {
+    const char* fileName;
+    bool removeFile;
+    const char* listedAs;
+  } cases[] = {
+      {"sleeper-long-x (deleted)", false, "sleeper-long-x (deleted)"},
+      {"sleeper-long-name-gone", true, "sleeper-long-name-gone"},
+  };
+  for (const auto& c : cases) {
+    std::string path = testsupport::copySleeper(c.fileName);
+    Child child = Child::start(1, path);
+    if (c.removeFile) {
+      ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    auto list = takeSnapshot();
+    const PROCESSENTRY32* e = findPid(list, child.pid());
+    ASSERT_NE(e, nullptr) << c.fileName;
+    EXPECT_STREQ(e->szExeFile, c.listedAs);
+  }
+}
+
 TEST(Handles, CloseOnceAndNeverOnUnknownHandles) {
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
   ASSERT_NE(snap, INVALID_HANDLE_VALUE);
@@ -150,10 +203,17 @@ TEST(Handles, ASnapshotHandleIsNotAProcessHandle) {
   CloseHandle(snap);
 }
 
+// Descriptors open when the latest snapshot's pins (held for processes that
+// started within a tick of being read) have been let go.
+int openFdsWithoutPins() {
+  platform::setBackend(nullptr);  // forgets the latest snapshot, and its pins with it
+  return testsupport::openFdCount();
+}
+
 TEST(Handles, ManySnapshotsAndOpensLeakNoDescriptor) {
   Child child = Child::start(2);
   takeSnapshot();  // first use opens the /proc directory for good
-  int before = testsupport::openFdCount();
+  int before = openFdsWithoutPins();
   for (int i = 0; i < 200; ++i) {
     takeSnapshot();
     HANDLE p =
@@ -163,7 +223,7 @@ TEST(Handles, ManySnapshotsAndOpensLeakNoDescriptor) {
     EXPECT_TRUE(CloseHandle(p));
     EXPECT_EQ(OpenProcess(PROCESS_TERMINATE, FALSE, 0x7FFFFFF0u), nullptr);
   }
-  EXPECT_EQ(testsupport::openFdCount(), before);
+  EXPECT_EQ(openFdsWithoutPins(), before);
 }
 
 }  // namespace

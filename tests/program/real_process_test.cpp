@@ -56,15 +56,18 @@ TEST_F(RealWindowTest, KillEndsTheSelectedChildBySigkill) {
   for (auto& [what, act] : ways) {
     Child child = Child::start(2);
     ASSERT_TRUE(selectPid(child.pid())) << what;
-    int position = Form1->ListBox1->ItemIndex();
     act();
+    // Until its parent (this test) reaps it, the system still lists it, and the
+    // selection stays on it: the same process.
+    EXPECT_EQ(Form1->TheProcID->Caption(), std::to_string(child.pid())) << what;
+    int zombieLine = Form1->ListBox1->ItemIndex();
     int status = child.wait();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what;
-    // Until its parent (this test) reaped it, the system still listed it.
     Form1->RefreshActionExecute(Form1->RefreshBtn);
     EXPECT_FALSE(listed(child.pid())) << what;
-    if (position < Form1->ListBox1->Items()->Count()) {
-      EXPECT_EQ(Form1->ListBox1->ItemIndex(), position) << what;
+    // Gone now: the line at its old position takes its place.
+    if (zombieLine < Form1->ListBox1->Items()->Count()) {
+      EXPECT_EQ(Form1->ListBox1->ItemIndex(), zombieLine) << what;
     }
     EXPECT_TRUE(messages.empty()) << what;
   }

@@ -11,7 +11,7 @@
 
 #include <optional>
 
-#include "processapi.h"
+#include "../processapi.h"
 
 namespace platform {
 

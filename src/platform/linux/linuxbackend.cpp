@@ -1,0 +1,246 @@
+// The Linux backend: the live process table under /proc, and pidfds.
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "../backend.h"
+#include "priority.h"
+#include "procfs.h"
+#include "testhooks.h"
+
+#ifndef PIDFD_THREAD
+#define PIDFD_THREAD O_EXCL  // a pidfd for one thread (Linux 6.9)
+#endif
+
+namespace platform {
+
+namespace {
+
+constexpr int kPidMaxLimit = 4194304;  // PID_MAX_LIMIT: pid_max can never be raised past it
+
+// The part of struct pidfd_info (Linux 6.13) that is read here.
+struct PidfdInfo {
+  std::uint64_t mask;
+  std::uint64_t cgroupid;
+  std::uint32_t pid, tgid, ppid, ruid, rgid, euid, egid, suid, sgid, fsuid, fsgid;
+  std::int32_t exitCode;
+};
+static_assert(sizeof(PidfdInfo) == 64, "PIDFD_INFO_SIZE_VER0");
+constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+constexpr std::uint64_t kPidfdInfoCreds = 1ULL << 1;
+
+bool callerHasSysNice() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  return (data[CAP_TO_INDEX(CAP_SYS_NICE)].effective & CAP_TO_MASK(CAP_SYS_NICE)) != 0;
+}
+
+// The real and effective uid of the process behind pidfd: from the pidfd
+// itself where the kernel offers it, else from /proc, re-checking afterwards
+// that the pidfd's process still held the PID while its status was read.
+// False with errno set when they cannot be read.
+bool uidsOf(int pidfd, int pid, uid_t& realUid, uid_t& effUid) {
+  PidfdInfo info{};
+  info.mask = kPidfdInfoCreds;
+  if (ioctl(pidfd, kPidfdGetInfo, &info) == 0) {
+    realUid = info.ruid;
+    effUid = info.euid;
+    return true;
+  }
+  if (errno == ESRCH) return false;
+  int procFd = procDirFd();
+  if (procFd < 0) return false;
+  char path[48];
+  std::snprintf(path, sizeof path, "%d/status", pid);
+  UniqueFd fd(openat(procFd, path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return false;
+  char buf[4096];
+  ssize_t n;
+  do {
+    n = read(fd.get(), buf, sizeof buf - 1);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  if (!pidfdAlive(pidfd)) {
+    errno = ESRCH;
+    return false;
+  }
+  const char* at = std::strstr(buf, "\nUid:");
+  unsigned long r = 0, e = 0;
+  if (!at || std::sscanf(at + 5, "%lu %lu", &r, &e) != 2) {
+    errno = EIO;
+    return false;
+  }
+  realUid = static_cast<uid_t>(r);
+  effUid = static_cast<uid_t>(e);
+  return true;
+}
+
+// The kernel's own rule for changing another process's scheduling: the
+// caller's effective uid is the target's real or effective uid, or the caller
+// holds CAP_SYS_NICE. Checked when the process is opened, so that a refused
+// open changes nothing. False with errno set: EPERM when refused, another
+// value when the system could not tell.
+bool mayReschedule(int pidfd, int pid) {
+  if (callerHasSysNice()) return true;
+  uid_t realUid, effUid;
+  if (!uidsOf(pidfd, pid, realUid, effUid)) return false;
+  uid_t me = geteuid();
+  if (realUid == me || effUid == me) return true;
+  errno = EPERM;
+  return false;
+}
+
+bool applyToThread(int tid, const SchedSetting& s) {
+  sched_param param{};
+  param.sched_priority = s.rtPriority;
+  if (sched_setscheduler(tid, s.policy, &param) != 0) return false;
+  if (s.policy == SCHED_OTHER && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), s.nice) != 0) return false;
+  return true;
+}
+
+// Is tid one of the threads of the process whose task directory is taskDir?
+bool isThreadOf(int taskDir, int tid) {
+  char name[16];
+  std::snprintf(name, sizeof name, "%d", tid);
+  UniqueFd fd(openat(taskDir, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
+  return static_cast<bool>(fd);
+}
+
+class LinuxBackend final : public ProcessBackend {
+ public:
+  bool readTable(std::vector<ProcessRecord>& out) override {
+    int procFd = procDirFd();
+    if (procFd < 0) return false;
+    return readProcessTable(procFd, out);
+  }
+
+  int openProcess(int pid, DWORD access, const ListedIdentity* listed) override {
+    int procFd = procDirFd();
+    if (procFd < 0) return -1;
+    // PIDs read from another namespace's /proc name other processes here.
+    if (procIsForeign(procFd)) {
+      errno = ENOTSUP;
+      return -1;
+    }
+    UniqueFd fd;
+    if (listed && listed->pin) {
+      // The snapshot pinned this very process: use its pidfd, never the PID.
+      fd.reset(fcntl(static_cast<const PidfdPin*>(listed->pin)->fd(), F_DUPFD_CLOEXEC, 0));
+      if (!fd) return -1;
+    } else {
+      fd.reset(pidfdOpen(pid));
+      if (!fd) return -1;
+      // The pidfd pins the process we opened; the start time tells whether it
+      // is the one the snapshot listed (exactly, since any process that
+      // started in the same tick as a listed one was pinned). Reading it before
+      // the liveness probe below means a process that died in between cannot
+      // lend us a successor's time.
+      if (listed) {
+        auto start = readStartTime(procFd, pid);
+        if (!start) return -1;
+        if (*start != listed->startTime) {
+          errno = ESRCH;
+          return -1;
+        }
+      }
+    }
+    if (syscall(SYS_pidfd_send_signal, fd.get(), 0, nullptr, 0) != 0 &&
+        (errno == ESRCH || (access & PROCESS_TERMINATE)))
+      return -1;
+    if ((access & PROCESS_SET_INFORMATION) && !mayReschedule(fd.get(), pid)) return -1;
+    return fd.release();
+  }
+
+  bool terminate(int token, int pid, unsigned exitCode) override {
+    if (pid == getpid()) _exit(static_cast<int>(exitCode));
+    return syscall(SYS_pidfd_send_signal, token, SIGKILL, nullptr, 0) == 0;
+  }
+
+  bool setPriorityClass(int token, int pid, DWORD priorityClass) override {
+    auto setting = settingForClass(priorityClass);
+    if (!setting) {
+      errno = EINVAL;
+      return false;
+    }
+    int procFd = procDirFd();
+    if (procFd < 0) return false;
+    char path[48];
+    std::snprintf(path, sizeof path, "%d/task", pid);
+    UniqueFd taskDir(openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!taskDir) return false;
+    // The directory is our process's only if the pidfd's process still held
+    // the PID after it was opened.
+    if (!pidfdAlive(token)) {
+      errno = ESRCH;
+      return false;
+    }
+    std::vector<int> tids;
+    {
+      UniqueDir dir = openDirStream(taskDir.get());
+      if (!dir) return false;
+      while (dirent* d = readdir(dir.get())) {
+        int tid = std::atoi(d->d_name);
+        if (tid > 0) tids.push_back(tid);
+      }
+    }
+    if (testhooks::afterThreadsListed) testhooks::afterThreadsListed(pid, tids);
+    for (int tid : tids) {
+      // A thread ID is a number another process may take once the thread
+      // ends. Pin the thread holding it now (Linux 6.9), check that it is one
+      // of ours, and that the pinned thread still held the number at the check.
+      UniqueFd thread(pidfdOpen(tid, PIDFD_THREAD));
+      if (!thread && errno == ESRCH) continue;  // ended meanwhile
+      if (!isThreadOf(taskDir.get(), tid)) continue;
+      if (thread && !pidfdAlive(thread.get())) continue;
+      if (applyToThread(tid, *setting)) continue;
+      if (errno == ESRCH) continue;  // that thread ended meanwhile
+      return false;
+    }
+    return true;
+  }
+
+  void closeProcess(int token) override { close(token); }
+
+  void sleep(DWORD milliseconds) override {
+    timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+  }
+
+  // Read on every call: pid_max may be raised while the program runs.
+  int maxPid() override {
+    int value = 0;
+    if (int procFd = procDirFd(); procFd >= 0) {
+      char buf[32];
+      UniqueFd fd(openat(procFd, "sys/kernel/pid_max", O_RDONLY | O_CLOEXEC));
+      ssize_t n = fd ? read(fd.get(), buf, sizeof buf - 1) : -1;
+      if (n > 0) {
+        buf[n] = '\0';
+        value = std::atoi(buf);
+      }
+    }
+    return value > 0 && value <= kPidMaxLimit ? value : kPidMaxLimit;
+  }
+};
+
+}  // namespace
+
+ProcessBackend& systemBackend() {
+  static LinuxBackend instance;
+  return instance;
+}
+
+}  // namespace platform

@@ -1,0 +1,271 @@
+#include "procfs.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "priority.h"
+#include "statparse.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::size_t kCommMax = 15;  // TASK_COMM_LEN - 1: longer names are cut
+
+bool goneErrno(int e) {
+  return e == ENOENT || e == ESRCH;
+}
+
+// Running out of descriptors or memory says nothing about the process; the
+// table as a whole cannot be read then. Any other error leaves the process
+// out, as one that cannot be seen (hidepid, for one).
+bool resourceErrno(int e) {
+  return e == EMFILE || e == ENFILE || e == ENOMEM;
+}
+
+// Reads a whole small file relative to dirFd in one read. Returns its length,
+// or -1 with errno set when it cannot be opened or read.
+ssize_t readSmallFile(int dirFd, const char* path, char* buf, std::size_t size) {
+  UniqueFd fd(openat(dirFd, path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return -1;
+  ssize_t n;
+  do {
+    n = read(fd.get(), buf, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
+std::string_view baseName(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool parsePid(const char* name, int& pid) {
+  const char* end = name + std::strlen(name);
+  auto [p, ec] = std::from_chars(name, end, pid);
+  return ec == std::errc() && p == end && pid > 0;
+}
+
+std::uint64_t ticksNow() {
+  static const long perSecond = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * static_cast<std::uint64_t>(perSecond) +
+         static_cast<std::uint64_t>(ts.tv_nsec) / (1000000000ULL / static_cast<std::uint64_t>(perSecond));
+}
+
+// A process started within the tick in which it was read could be followed
+// under its PID by a newcomer of the same tick: its start time cannot tell
+// the two apart. The margin covers the tick boundary between the two reads.
+bool startTimeIsAmbiguous(std::uint64_t startTime) {
+  return startTime + 2 > ticksNow();
+}
+
+// The whole name behind a cut comm, read through the process's own /proc
+// directory so that it comes from the same process as the stat fields.
+std::string lookUpFullName(int pidDir, std::string_view comm) {
+  char buf[4096];
+  ssize_t n = readlinkat(pidDir, "exe", buf, sizeof buf);
+  std::string exe;
+  if (n > 0) {
+    std::string_view link(buf, static_cast<std::size_t>(n));
+    bool stillThere = false;
+    if (link.ends_with(" (deleted)")) {
+      // Only a file whose whole path is the link's text and which is the
+      // executable itself makes the suffix part of the name.
+      struct stat target {}, named {};
+      std::string path(link);
+      stillThere = fstatat(pidDir, "exe", &target, 0) == 0 && stat(path.c_str(), &named) == 0 &&
+                   target.st_dev == named.st_dev && target.st_ino == named.st_ino;
+    }
+    exe = exePathFromLink(link, stillThere);
+  }
+  std::string argv0;
+  if (!baseName(exe).starts_with(comm) || baseName(exe).size() <= comm.size()) {
+    ssize_t m = readSmallFile(pidDir, "cmdline", buf, sizeof buf);
+    if (m > 0) argv0.assign(buf, strnlen(buf, static_cast<std::size_t>(m)));
+  }
+  return chooseName(comm, exe, argv0);
+}
+
+ReadResult failedOrGone() {
+  return resourceErrno(errno) ? ReadResult::Failed : ReadResult::Gone;
+}
+
+ReadResult fillFromStat(std::string_view text, int pid, ProcessRecord& out, StatFields& fields) {
+  auto parsed = parseStat(text);
+  if (!parsed || !isListable(*parsed, pid)) return ReadResult::Gone;
+  fields = *parsed;
+  std::memset(&out.entry, 0, sizeof out.entry);
+  out.entry.dwSize = sizeof(PROCESSENTRY32);
+  out.entry.th32ProcessID = static_cast<DWORD>(pid);
+  out.entry.th32ParentProcessID = static_cast<DWORD>(fields.ppid);
+  out.entry.cntThreads = static_cast<DWORD>(fields.threads);
+  out.entry.pcPriClassBase = basePriority(fields.policy, fields.nice);
+  out.startTime = fields.startTime;
+  out.pin.reset();
+  return ReadResult::Ok;
+}
+
+void setName(ProcessRecord& out, std::string_view name) {
+  std::size_t len = std::min(name.size(), MAX_PATH - 1);
+  std::memcpy(out.entry.szExeFile, name.data(), len);
+  out.entry.szExeFile[len] = '\0';
+}
+
+// The careful read, for the few processes that need it: everything through one
+// /proc/PID directory descriptor, so that every field comes from one process,
+// and a pidfd pin where the start time cannot identify the process.
+ReadResult readExactly(int procFd, int pid, bool pinIt, ProcessRecord& out) {
+  UniqueFd pin;
+  if (pinIt) {
+    pin.reset(pidfdOpen(pid));
+    if (!pin) return failedOrGone();
+  }
+  char path[24];
+  std::snprintf(path, sizeof path, "%d", pid);
+  UniqueFd dir(openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return failedOrGone();
+  // The pinned process held the PID from before the directory was opened until
+  // now, so the directory is its own.
+  if (pin && !pidfdAlive(pin.get())) return ReadResult::Gone;
+  char buf[1024];
+  ssize_t n = readSmallFile(dir.get(), "stat", buf, sizeof buf);
+  if (n <= 0) return n < 0 ? failedOrGone() : ReadResult::Gone;
+  StatFields fields;
+  ReadResult r = fillFromStat(std::string_view(buf, static_cast<std::size_t>(n)), pid, out, fields);
+  if (r != ReadResult::Ok) return r;
+  std::string name(fields.comm);
+  if (name.size() == kCommMax) name = lookUpFullName(dir.get(), name);
+  setName(out, name);
+  if (pin) out.pin = std::make_shared<PidfdPin>(std::move(pin));
+  return ReadResult::Ok;
+}
+
+}  // namespace
+
+bool isListable(const StatFields& fields, int pid) {
+  return fields.pid == pid && fields.threads > 0;
+}
+
+int pidfdOpen(int pid, unsigned flags) {
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, flags));
+}
+
+bool pidfdAlive(int pidfd) {
+  return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 || errno != ESRCH;
+}
+
+std::string chooseName(std::string_view comm, std::string_view exePath, std::string_view argv0) {
+  if (comm.size() == kCommMax) {
+    for (std::string_view source : {exePath, argv0}) {
+      std::string_view base = baseName(source);
+      if (base.size() > comm.size() && base.starts_with(comm)) return std::string(base);
+    }
+  }
+  return std::string(comm);
+}
+
+std::string exePathFromLink(std::string_view link, bool exeStillThere) {
+  constexpr std::string_view deleted = " (deleted)";
+  if (!exeStillThere && link.size() > deleted.size() && link.ends_with(deleted))
+    link.remove_suffix(deleted.size());
+  return std::string(link);
+}
+
+ReadResult readProcess(int procFd, int pid, ProcessRecord& out) {
+  char path[48];
+  char buf[1024];
+  std::snprintf(path, sizeof path, "%d/stat", pid);
+  ssize_t n = readSmallFile(procFd, path, buf, sizeof buf);
+  if (n <= 0) return n < 0 ? failedOrGone() : ReadResult::Gone;
+  StatFields fields;
+  ReadResult r = fillFromStat(std::string_view(buf, static_cast<std::size_t>(n)), pid, out, fields);
+  if (r != ReadResult::Ok) return r;
+  bool ambiguous = startTimeIsAmbiguous(fields.startTime);
+  if (ambiguous || fields.comm.size() == kCommMax) return readExactly(procFd, pid, ambiguous, out);
+  setName(out, fields.comm);
+  return ReadResult::Ok;
+}
+
+std::optional<std::uint64_t> readStartTime(int procFd, int pid) {
+  char path[48];
+  char buf[1024];
+  std::snprintf(path, sizeof path, "%d/stat", pid);
+  ssize_t n = readSmallFile(procFd, path, buf, sizeof buf);
+  if (n < 0) {
+    if (goneErrno(errno)) errno = ESRCH;
+    return std::nullopt;
+  }
+  auto fields = parseStat(std::string_view(buf, static_cast<std::size_t>(n)));
+  if (!fields || fields->pid != pid) {
+    errno = ESRCH;
+    return std::nullopt;
+  }
+  return fields->startTime;
+}
+
+bool readProcessTable(int procFd, std::vector<ProcessRecord>& out) {
+  out.clear();
+  UniqueFd dirFd(openat(procFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirFd) return false;
+  UniqueDir dir = openDirStream(dirFd.get());
+  if (!dir) return false;
+  std::vector<int> pids;
+  errno = 0;
+  while (dirent* d = readdir(dir.get())) {
+    int pid;
+    if (d->d_name[0] >= '1' && d->d_name[0] <= '9' && parsePid(d->d_name, pid)) pids.push_back(pid);
+    errno = 0;
+  }
+  if (errno != 0) return false;
+  dir.reset();
+  // /proc lists in ascending PID today; sorting keeps that a guarantee.
+  if (!std::is_sorted(pids.begin(), pids.end())) std::sort(pids.begin(), pids.end());
+  out.reserve(pids.size());
+  ProcessRecord record;
+  for (int pid : pids) {
+    switch (readProcess(procFd, pid, record)) {
+      case ReadResult::Ok: out.push_back(std::move(record)); break;
+      case ReadResult::Gone: break;  // ended or reaped meanwhile: normal on a busy machine
+      case ReadResult::Failed: return false;
+    }
+  }
+  return true;
+}
+
+int procDirFd() {
+  static std::atomic<int> cached{-1};
+  int fd = cached.load();
+  if (fd >= 0) return fd;
+  fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int expected = -1;
+  if (!cached.compare_exchange_strong(expected, fd)) {
+    close(fd);
+    return expected;
+  }
+  return fd;
+}
+
+bool procIsForeign(int procFd) {
+  char buf[32];
+  ssize_t n = readlinkat(procFd, "self", buf, sizeof buf - 1);
+  if (n <= 0) return true;  // this process is not even visible there
+  buf[n] = '\0';
+  int seen = 0;
+  return !parsePid(buf, seen) || seen != getpid();
+}
+
+}  // namespace platform

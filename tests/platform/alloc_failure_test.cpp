@@ -1,0 +1,121 @@
+// Every process call under allocation failures injected one at a time: none
+// throws, each fails with ERROR_NOT_ENOUGH_MEMORY, and none leaves a
+// descriptor open. A program of its own, since it replaces operator new.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <new>
+
+#include "platform/backend.h"
+#include "platform/processapi.h"
+#include "support/children.h"
+
+namespace {
+
+// The allocation that fails, counted from when the injection is armed; -1 for none.
+thread_local long failAt = -1;
+thread_local long allocations = 0;
+
+}  // namespace
+
+// GCC sees malloc and free behind new and delete here and would warn of a mismatch.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+  if (failAt >= 0 && allocations++ == failAt) throw std::bad_alloc();
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+
+namespace {
+
+// Descriptors open once the latest snapshot's pins are let go.
+int openFds() {
+  platform::setBackend(nullptr);
+  return testsupport::openFdCount();
+}
+
+struct Call {
+  const char* name;
+  // Opens what the call needs, with no failure injected; may be null.
+  std::function<HANDLE(pid_t child)> prepare;
+  // The call under test; true when it succeeded. It closes what it opened.
+  std::function<bool(pid_t child, HANDLE prepared)> run;
+};
+
+void PrintTo(const Call& call, std::ostream* os) {
+  *os << call.name;
+}
+
+class UnderAllocationFailures : public ::testing::TestWithParam<Call> {};
+
+TEST_P(UnderAllocationFailures, FailsCleanlyAtEveryAllocation) {
+  const Call& call = GetParam();
+  testsupport::Child child = testsupport::Child::start(3);
+  CloseHandle(CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0));  // opens /proc for good
+  int failures = 0;
+  for (long k = 0;; ++k) {
+    ASSERT_LT(k, 100000) << "the call never got through";
+    int before = openFds();
+    CloseHandle(CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0));  // lists the child
+    HANDLE prepared = call.prepare ? call.prepare(child.pid()) : nullptr;
+    SetLastError(ERROR_SUCCESS);
+    allocations = 0;
+    failAt = k;
+    bool ok = false;
+    try {
+      ok = call.run(child.pid(), prepared);
+    } catch (...) {
+      failAt = -1;
+      FAIL() << "an exception escaped at allocation " << k;
+    }
+    bool injected = allocations > k;
+    failAt = -1;
+    DWORD error = GetLastError();
+    if (prepared) CloseHandle(prepared);
+    EXPECT_EQ(openFds(), before) << "a descriptor was left open at allocation " << k;
+    if (!injected) {
+      EXPECT_TRUE(ok) << "failed with no allocation failing";
+      break;
+    }
+    if (!ok) {
+      ++failures;
+      EXPECT_EQ(error, ERROR_NOT_ENOUGH_MEMORY) << "at allocation " << k;
+    }
+  }
+  EXPECT_GT(failures, 0) << "no injected failure reached the call";
+  EXPECT_EQ(kill(child.pid(), 0), 0);
+}
+
+HANDLE openToSet(pid_t pid) {
+  return OpenProcess(PROCESS_SET_INFORMATION, FALSE, static_cast<DWORD>(pid));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachCall, UnderAllocationFailures,
+    ::testing::Values(Call{"Snapshot", nullptr,
+                           [](pid_t, HANDLE) {
+                             HANDLE s = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
+                             if (s == INVALID_HANDLE_VALUE) return false;
+                             CloseHandle(s);
+                             return true;
+                           }},
+                      Call{"OpenProcess", nullptr,
+                           [](pid_t pid, HANDLE) {
+                             HANDLE h = openToSet(pid);
+                             if (!h) return false;
+                             CloseHandle(h);
+                             return true;
+                           }},
+                      Call{"SetPriorityClass", openToSet,
+                           [](pid_t, HANDLE h) { return SetPriorityClass(h, NORMAL_PRIORITY_CLASS) == TRUE; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
