@@ -9,6 +9,7 @@
 #include "floor.h"
 #include "platform/processapi.h"
 #include "testproc.h"
+#include "vcl/native.h"
 
 static void BM_Floor(benchmark::State& state) {
   std::size_t n = 0;
@@ -39,7 +40,7 @@ static void BM_Refresh(benchmark::State& state) {
   }
   for (auto _ : state) {
     Form1->RefreshActionExecute(Form1->RefreshBtn);
-    Form1->ListBox1->widget()->repaint();  // the one repaint a rebuild ends with
+    vcl::widgetOf(Form1->ListBox1)->repaint();  // the one repaint a rebuild ends with
   }
   state.counters["processes"] = static_cast<double>(Form1->ListBox1->Items()->Count());
 }

@@ -18,6 +18,7 @@
 
 #include "platform/fakebackend.h"
 #include "testproc.h"
+#include "vcl/native.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ class FirstPaint : public QObject {
 
  private:
   static QObject* listViewport() {
-    auto* view = qobject_cast<QAbstractScrollArea*>(Form1->ListBox1->widget());
+    auto* view = qobject_cast<QAbstractScrollArea*>(vcl::widgetOf(Form1->ListBox1));
     return view ? view->viewport() : nullptr;
   }
   bool seen_ = false;

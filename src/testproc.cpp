@@ -50,25 +50,17 @@ void TForm1::ShowProcessInfo() {
   TheThreads->SetCaption(signedText(entry.cntThreads));
   Theparent->SetCaption(signedText(entry.th32ParentProcessID));
 
-  switch (object->GetBasePriority()) {
-    case 4: ThePrio->SetItemIndex(0); break;
-    case 8: ThePrio->SetItemIndex(1); break;
-    case 13: ThePrio->SetItemIndex(2); break;
-    case 24: ThePrio->SetItemIndex(3); break;
-    default: break;  // any other value leaves the combo box as it is
-  }
+  // Only an exact base priority picks a line; any other leaves the combo box as it is.
+  for (int line = 0; line < static_cast<int>(std::size(priorityLines)); ++line)
+    if (priorityLines[line].basePriority == object->GetBasePriority()) ThePrio->SetItemIndex(line);
   ProcInfoValid = true;
 }
-
-// The class each line of ThePrio stands for, in the order of its lines.
-static const DWORD priorityClassOfLine[] = {IDLE_PRIORITY_CLASS, NORMAL_PRIORITY_CLASS, HIGH_PRIORITY_CLASS,
-                                            REALTIME_PRIORITY_CLASS};
 
 void TForm1::ThePrioChange(TObject* /*Sender*/) {
   int line = ThePrio->ItemIndex();
   int index = ListBox1->ItemIndex();
-  if (line >= 0 && line < static_cast<int>(std::size(priorityClassOfLine)) && index != -1) {
-    if (procObject* object = objectOf(index)) object->SetPriority(priorityClassOfLine[line]);
+  if (line >= 0 && line < static_cast<int>(std::size(priorityLines)) && index != -1) {
+    if (procObject* object = objectOf(index)) object->SetPriority(priorityLines[line].priorityClass);
   }
   RefreshProcessList();
   ShowProcessInfo();

@@ -61,6 +61,20 @@ class TForm1 : public vcl::TForm {
   void buildLayout();
 };
 
+// The lines of ThePrio, in order: the class each line gives the process, the
+// base priority by which a process shows on it, and its caption.
+struct PriorityLine {
+  DWORD priorityClass;
+  LONG basePriority;
+  const char* caption;
+};
+inline constexpr PriorityLine priorityLines[] = {
+    {IDLE_PRIORITY_CLASS, 4, "Low priority"},
+    {NORMAL_PRIORITY_CLASS, 8, "Normal priority"},
+    {HIGH_PRIORITY_CLASS, 13, "High priority"},
+    {REALTIME_PRIORITY_CLASS, 24, "Real-time priority"},
+};
+
 extern TForm1* Form1;
 // True once a process has been shown, until a rebuild finds no process.
 extern bool ProcInfoValid;

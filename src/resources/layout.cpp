@@ -77,8 +77,7 @@ void TForm1::buildLayout() {
   ThePrio->Name = "ThePrio";
   ThePrio->SetBounds(70, 170, 98, 21);
   ThePrio->TabOrder = 0;
-  for (const char* item : {"Low priority", "Normal priority", "High priority", "Real-time priority"})
-    ThePrio->Items()->Add(item);
+  for (const PriorityLine& line : priorityLines) ThePrio->Items()->Add(line.caption);
   ThePrio->SetItemIndex(-1);
   ThePrio->SetAccessibleLabel(priolbl);
   ThePrio->OnChange = bind(this, &TForm1::ThePrioChange);
@@ -106,7 +105,6 @@ void TForm1::buildLayout() {
   ListBox1 = new TListBox(this);
   ListBox1->Name = "ListBox1";
   ListBox1->SetBounds(198, 26, 337, 281);
-  ListBox1->SetItemHeight(13);
   ListBox1->SetAccessibleName("Process executable name");
   ListBox1->TabOrder = 4;
   ListBox1->OnClick = bind(this, &TForm1::ListBox1Click);

@@ -77,7 +77,7 @@ using namespace detail;
 
 TControl::TControl(TWinControl* parent, QWidget* widget) : parent_(parent), widget_(widget) {
   if (parent) {
-    widget->setParent(parent->widget());
+    widget->setParent(widgetOf(parent));
     parent->children_.push_back(this);
     if (TForm* form = TForm::formOf(parent)) form->adopt(this);
   }

@@ -1,5 +1,7 @@
 // The base kinds of the component layer: objects, events, fonts and controls.
-// Headers of this layer name no Qt type, so the program never sees Qt.
+// The program reaches no Qt type through the headers of this layer: the Qt
+// object behind a control or a menu is private to the layer, and its tests
+// reach it through native.h alone.
 #pragma once
 
 #include <functional>
@@ -30,6 +32,10 @@ struct TFont {
 };
 
 class TWinControl;
+class TControl;
+
+// The widget behind a control: for the layer itself and its tests (native.h).
+QWidget* widgetOf(const TControl* control);
 
 // A control: a child window at a place in its parent.
 class TControl : public TObject {
@@ -60,15 +66,15 @@ class TControl : public TObject {
   const TFont& Font() const { return font_; }
   bool ParentFont() const { return parentFont_; }
 
-  QWidget* widget() const { return widget_; }
-
  protected:
+  QWidget* widget() const { return widget_; }
   TControl(TWinControl* parent, QWidget* widget);
   // Called when the form's font changes or is scaled; controls that keep their
   // own font re-apply it.
   virtual void applyFont(double scale);
   friend class TForm;
   friend class TWinControl;
+  friend QWidget* widgetOf(const TControl* control);
 
  private:
   TWinControl* parent_;

@@ -38,7 +38,7 @@ class ArrowWhileUp {
 
 QWidget* ownerWindow() {
   TForm* main = Application ? Application->MainForm() : nullptr;
-  return main && main->widget()->isVisible() ? main->widget() : nullptr;
+  return main && widgetOf(main)->isVisible() ? widgetOf(main) : nullptr;
 }
 
 void centreOnScreen(QWidget* w) {

@@ -96,7 +96,7 @@ void collectTabStops(TWinControl* parent, std::vector<QWidget*>& out) {
   std::stable_sort(children.begin(), children.end(),
                    [](TWinControl* a, TWinControl* b) { return a->TabOrder < b->TabOrder; });
   for (TWinControl* w : children) {
-    if (w->TabStop && (w->widget()->focusPolicy() & Qt::TabFocus)) out.push_back(w->widget());
+    if (w->TabStop && (widgetOf(w)->focusPolicy() & Qt::TabFocus)) out.push_back(widgetOf(w));
     collectTabStops(w, out);
   }
 }
@@ -184,14 +184,13 @@ void TForm::Scale() {
   collectControls(this, all);
   for (TControl* c : all) {
     if (layoutScale_ != 1.0) {
-      QRect r = c->widget()->geometry();
+      QRect r = widgetOf(c)->geometry();
       int left = scaled(r.left(), layoutScale_), top = scaled(r.top(), layoutScale_);
       int right = scaled(r.left() + r.width(), layoutScale_),
           bottom = scaled(r.top() + r.height(), layoutScale_);
-      c->widget()->setGeometry(left, top, right - left, bottom - top);
+      widgetOf(c)->setGeometry(left, top, right - left, bottom - top);
     }
     c->applyFont(fontScale_);
-    if (auto* list = dynamic_cast<TListBox*>(c)) list->SetItemHeight(QFontMetrics(font).height());
   }
   if (layoutScale_ != 1.0)
     SetClientSize(scaled(clientWidth_, layoutScale_), scaled(clientHeight_, layoutScale_));
@@ -207,7 +206,7 @@ void TForm::Show() {
   widget()->show();
   // Placed again once mapped: some window managers move a window as it appears.
   widget()->move(left_, top_);
-  if (ActiveControl) ActiveControl->widget()->setFocus(Qt::ActiveWindowFocusReason);
+  if (ActiveControl) widgetOf(ActiveControl)->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void TForm::Close() {
@@ -235,7 +234,7 @@ bool TForm::handleKey(int key, int modifiers) {
   // The letter alone works as the accelerator while a button has the focus.
   QWidget* focus = QApplication::focusWidget();
   bool buttonFocused = std::any_of(all.begin(), all.end(), [focus](TControl* c) {
-    return dynamic_cast<TBitBtn*>(c) && c->widget() == focus;
+    return dynamic_cast<TBitBtn*>(c) && widgetOf(c) == focus;
   });
   if (!buttonFocused) return false;
   for (TControl* c : all)

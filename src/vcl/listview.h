@@ -28,7 +28,6 @@ class ListModel : public QAbstractListModel, public TStrings {
 
   bool updating() const { return updateCount_ > 0; }
   int pendingIndex = -1;  // the selection set while an update is open
-  int itemHeight = 13;
 
  private:
   struct Line {

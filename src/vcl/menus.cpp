@@ -22,7 +22,7 @@ void TMenuItem::SetCaption(const std::string& caption) {
   action_->setText(toQt(caption));
 }
 
-TPopupMenu::TPopupMenu(TWinControl* owner) : menu_(new QMenu(owner ? owner->widget() : nullptr)) {
+TPopupMenu::TPopupMenu(TWinControl* owner) : menu_(new QMenu(owner ? widgetOf(owner) : nullptr)) {
   if (TForm* form = owner ? TForm::formOf(owner) : nullptr) form->adopt(this);
 }
 

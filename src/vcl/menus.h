@@ -13,6 +13,11 @@ class QAction;
 namespace vcl {
 
 class TPopupMenu;
+class TMenuItem;
+
+// The Qt objects behind a menu: for the layer itself and its tests (native.h).
+QAction* actionOf(const TMenuItem* item);
+QMenu* menuOf(const TPopupMenu* menu);
 
 class TMenuItem : public TObject {
  public:
@@ -21,9 +26,8 @@ class TMenuItem : public TObject {
   std::string Caption() const { return caption_; }
   std::string Name;
   TNotifyEvent OnClick;
-  QAction* action() const { return action_; }
-
  private:
+  friend QAction* actionOf(const TMenuItem* item);
   std::string caption_;
   QAction* action_;
 };
@@ -37,10 +41,9 @@ class TPopupMenu : public TObject {
   // Opens the menu with its top-left corner at a screen point.
   void Popup(int x, int y);
   const std::vector<std::unique_ptr<TMenuItem>>& Items() const { return items_; }
-  QMenu* menu() const { return menu_; }
-
  private:
   friend class TMenuItem;
+  friend QMenu* menuOf(const TPopupMenu* menu);
   QMenu* menu_;
   std::vector<std::unique_ptr<TMenuItem>> items_;
 };

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "controls.h"
+#include "native.h"
 
 namespace vcl::detail {
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -46,7 +47,7 @@ void TLabel::applyFont(double scale) {
 void TControl::SetAccessibleLabel(TLabel* label) {
   // A buddy gives the label-for relation; the label has no accelerator, so no
   // key reaches the control through it.
-  static_cast<QLabel*>(label->widget())->setBuddy(widget_);
+  static_cast<QLabel*>(widgetOf(label))->setBuddy(widget_);
 }
 
 // ---- TGroupBox
@@ -123,7 +124,8 @@ int ListModel::rowCount(const QModelIndex& parent) const {
 QVariant ListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(lines_.size())) return {};
   if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return lines_[index.row()].text;
-  if (role == Qt::SizeHintRole) return QSize(1, itemHeight);
+  // A row is one line of text in the list's own font, whatever font that is.
+  if (role == Qt::SizeHintRole) return QSize(1, QFontMetrics(widgetOf(owner_)->font()).height());
   return {};
 }
 
@@ -161,7 +163,7 @@ void ListModel::Clear() {
 void ListModel::BeginUpdate() {
   if (updateCount_++ > 0) return;
   pendingIndex = owner_->ItemIndex();
-  owner_->widget()->setUpdatesEnabled(false);
+  widgetOf(owner_)->setUpdatesEnabled(false);
   beginResetModel();
 }
 
@@ -169,7 +171,7 @@ void ListModel::EndUpdate() {
   if (updateCount_ == 0 || --updateCount_ > 0) return;
   endResetModel();
   owner_->SetItemIndex(pendingIndex);
-  owner_->widget()->setUpdatesEnabled(true);
+  widgetOf(owner_)->setUpdatesEnabled(true);
 }
 
 // Sees every right-button release of the program, so that the list's menu
@@ -311,7 +313,6 @@ TListBox::TListBox(TWinControl* parent) : TWinControl(parent, new ListView(this)
   view->setModel(model_);
   QObject::connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, view,
                    [this] { userSelectionChanged(); });
-  fromCode_ = false;
 }
 
 TListBox::~TListBox() = default;
@@ -348,10 +349,6 @@ void TListBox::Clear() {
   fromCode_ = true;
   model_->Clear();
   fromCode_ = false;
-}
-
-void TListBox::SetItemHeight(int pixels) {
-  model_->itemHeight = pixels;
 }
 
 int TListBox::PaintCount() const {

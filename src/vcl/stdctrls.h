@@ -78,7 +78,6 @@ class TListBox : public TWinControl {
   void SetItemIndex(int index);
   // Removes every line and leaves their objects alone.
   void Clear();
-  void SetItemHeight(int pixels);
   TPopupMenu* PopupMenu = nullptr;
   // On every change of the selected line that the user makes; never from code.
   TNotifyEvent OnClick;

@@ -104,6 +104,9 @@ class WindowTest(unittest.TestCase):
         self.app = a11y.application(self.prog.pid)
         self.assertIsNotNone(self.app, "the window is not readable by a screen reader")
         wait_until(lambda: a11y.line_count(self.app) > 0)
+        # Keys go to the focused window: a person types once the window has it.
+        lst = a11y.the_list(self.app)
+        self.assertTrue(wait_until(lambda: a11y.is_focused(lst), timeout=20), "the window never took the focus")
 
     def child(self, name, prefix=()):
         c = Child(name, prefix)

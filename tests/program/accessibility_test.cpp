@@ -32,10 +32,10 @@ TEST_F(WindowTest, EveryControlHasTheNameAScreenReaderAnnounces) {
       {Form1->GroupBox1, "Proc Info"},
   };
   for (auto [control, name] : cases)
-    EXPECT_EQ(nameOf(control->widget()).toStdString(), name) << control->Name;
+    EXPECT_EQ(nameOf(vcl::widgetOf(control)).toStdString(), name) << control->Name;
 
   // A combo box reads as its chosen item; its name comes from the label beside it.
-  QAccessibleInterface* combo = QAccessible::queryAccessibleInterface(Form1->ThePrio->widget());
+  QAccessibleInterface* combo = QAccessible::queryAccessibleInterface(vcl::widgetOf(Form1->ThePrio));
   QStringList labels;
   for (const auto& [other, relation] : combo->relations(QAccessible::Label))
     labels << other->text(QAccessible::Name);
@@ -47,18 +47,18 @@ TEST_F(WindowTest, TheSelectedLineAndTheComboTextAreReadable) {
   start();
   Form1->ListBox1->SetItemIndex(2);
   Form1->ListBox1Click(Form1->ListBox1);
-  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(Form1->ListBox1->widget());
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(vcl::widgetOf(Form1->ListBox1));
   QStringList selected;
   for (int i = 0; i < list->childCount(); ++i)
     if (list->child(i)->state().selected) selected << list->child(i)->text(QAccessible::Name);
   EXPECT_EQ(selected, QStringList{"beta"});
-  QAccessibleInterface* combo = QAccessible::queryAccessibleInterface(Form1->ThePrio->widget());
+  QAccessibleInterface* combo = QAccessible::queryAccessibleInterface(vcl::widgetOf(Form1->ThePrio));
   EXPECT_EQ(combo->text(QAccessible::Value), "Normal priority");
 }
 
 TEST_F(WindowTest, ThePopUpMenuItemsAreNamed) {
   start();
-  QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(Form1->PopupMenu1->menu());
+  QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(vcl::menuOf(Form1->PopupMenu1));
   ASSERT_EQ(menu->childCount(), 2);
   EXPECT_EQ(menu->child(0)->text(QAccessible::Name), "Refresh");
   EXPECT_EQ(menu->child(1)->text(QAccessible::Name), "Kill process");

@@ -17,13 +17,13 @@ void select(int index) {
 
 TEST_F(WindowTest, KillByEveryWayTerminatesTheSelectedProcessAndShowsTheSamePosition) {
   const std::pair<const char*, std::function<void(WindowTest&)>> ways[] = {
-      {"button", [](WindowTest&) { QTest::mouseClick(Form1->KillBtn->widget(), Qt::LeftButton); }},
-      {"pop-up item", [](WindowTest&) { Form1->mnuKill->action()->trigger(); }},
+      {"button", [](WindowTest&) { QTest::mouseClick(vcl::widgetOf(Form1->KillBtn), Qt::LeftButton); }},
+      {"pop-up item", [](WindowTest&) { vcl::actionOf(Form1->mnuKill)->trigger(); }},
       {"Alt+K", [](WindowTest& t) { QTest::keyClick(t.listView(), Qt::Key_K, Qt::AltModifier); }},
       {"K on a focused button",
        [](WindowTest&) {
          Form1->RefreshBtn->SetFocus();
-         QTest::keyClick(Form1->RefreshBtn->widget(), Qt::Key_K);
+         QTest::keyClick(vcl::widgetOf(Form1->RefreshBtn), Qt::Key_K);
        }},
   };
   for (auto& [what, act] : ways) {
@@ -220,10 +220,10 @@ TEST_F(WindowTest, ArrowKeysOnTheComboChangeThePriorityOncePerStep) {
   select(2);
   Form1->ThePrio->SetFocus();
   ASSERT_EQ(Form1->ThePrio->ItemIndex(), 1);
-  QTest::keyClick(Form1->ThePrio->widget(), Qt::Key_Down);
-  QTest::keyClick(Form1->ThePrio->widget(), Qt::Key_Down);
-  QTest::keyClick(Form1->ThePrio->widget(), Qt::Key_Up);
-  QTest::keyClick(Form1->ThePrio->widget(), Qt::Key_Up);
+  QTest::keyClick(vcl::widgetOf(Form1->ThePrio), Qt::Key_Down);
+  QTest::keyClick(vcl::widgetOf(Form1->ThePrio), Qt::Key_Down);
+  QTest::keyClick(vcl::widgetOf(Form1->ThePrio), Qt::Key_Up);
+  QTest::keyClick(vcl::widgetOf(Form1->ThePrio), Qt::Key_Up);
   std::vector<DWORD> classes;
   for (const auto& c : fake.callsOf(Op::SetPriority)) classes.push_back(c.value);
   EXPECT_EQ(classes, (std::vector<DWORD>{HIGH_PRIORITY_CLASS, REALTIME_PRIORITY_CLASS, HIGH_PRIORITY_CLASS,
@@ -240,10 +240,10 @@ TEST_F(WindowTest, CloseButtonMakesOneCloseRequestAndRunsNoClickHandler) {
     ++closes;
     original(s, a);
   };
-  QTest::mouseClick(Form1->CloseBtn->widget(), Qt::LeftButton);
+  QTest::mouseClick(vcl::widgetOf(Form1->CloseBtn), Qt::LeftButton);
   EXPECT_EQ(closes, 1);
   EXPECT_EQ(procObject::Instances(), 0);
-  EXPECT_FALSE(Form1->widget()->isVisible());
+  EXPECT_FALSE(vcl::widgetOf(Form1)->isVisible());
 }
 
 }  // namespace

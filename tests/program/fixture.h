@@ -13,6 +13,7 @@
 #include "process.h"
 #include "testproc.h"
 #include "vcl/dialogs.h"
+#include "vcl/native.h"
 
 namespace programtest {
 
@@ -32,7 +33,7 @@ class WindowTest : public ::testing::Test {
                   record(50, "delta")};
     vcl::setMessageAnswerer([this](const vcl::MessageRecord& r) {
       messages.push_back(r);
-      updatesWhileShown.push_back(Form1 && Form1->ListBox1->widget()->updatesEnabled());
+      updatesWhileShown.push_back(Form1 && vcl::widgetOf(Form1->ListBox1)->updatesEnabled());
     });
   }
   void TearDown() override {
@@ -49,7 +50,7 @@ class WindowTest : public ::testing::Test {
     ProcInfoValid = false;
     vcl::Application->CreateForm(Form1);
     Form1->Show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1->widget()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(vcl::widgetOf(Form1)));
   }
 
   std::vector<std::string> lines() const {
@@ -59,7 +60,7 @@ class WindowTest : public ::testing::Test {
     return out;
   }
   std::string shownPid() const { return Form1->TheProcID->Caption(); }
-  QWidget* listView() const { return Form1->ListBox1->widget(); }
+  QWidget* listView() const { return vcl::widgetOf(Form1->ListBox1); }
   QPoint rowCentre(int row) const {
     auto* view = static_cast<QListView*>(listView());
     return view->visualRect(view->model()->index(row, 0)).center();

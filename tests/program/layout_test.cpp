@@ -63,8 +63,8 @@ TEST_F(WindowTest, TheWindowIsAsDesigned) {
   EXPECT_EQ(Form1->ClientHeight(), 314);
   EXPECT_EQ(Form1->DesignedLeft(), 189);
   EXPECT_EQ(Form1->DesignedTop(), 105);
-  EXPECT_EQ(Form1->widget()->minimumSize(), Form1->widget()->maximumSize()) << "the user cannot resize it";
-  EXPECT_EQ(QApplication::focusWidget(), Form1->ListBox1->widget());
+  EXPECT_EQ(vcl::widgetOf(Form1)->minimumSize(), vcl::widgetOf(Form1)->maximumSize()) << "the user cannot resize it";
+  EXPECT_EQ(QApplication::focusWidget(), vcl::widgetOf(Form1->ListBox1));
   EXPECT_EQ(Form1->layoutScale(), 1.0) << "the window's face has the designed metrics";
 }
 
@@ -86,9 +86,9 @@ TEST_F(WindowTest, EveryControlHasItsParentPlaceSizeCaptionAndTabOrder) {
     if (e.tabOrder >= 0) {
       ASSERT_NE(w, nullptr) << e.name;
       EXPECT_EQ(w->TabOrder, e.tabOrder) << e.name;
-      EXPECT_NE(c->widget()->focusPolicy() & Qt::TabFocus, 0) << e.name;
+      EXPECT_NE(vcl::widgetOf(c)->focusPolicy() & Qt::TabFocus, 0) << e.name;
     } else {
-      EXPECT_EQ(c->widget()->focusPolicy(), Qt::NoFocus) << e.name;
+      EXPECT_EQ(vcl::widgetOf(c)->focusPolicy(), Qt::NoFocus) << e.name;
     }
   }
   EXPECT_EQ(Form1->CloseBtn->Kind(), vcl::bkClose);
@@ -111,7 +111,7 @@ TEST_F(WindowTest, ValueLabelsAreBlueAndStandOnTheirCaptionsRow) {
   for (auto [value, caption] : rows) {
     EXPECT_EQ(value->Left(), 99);
     EXPECT_EQ(value->Top(), caption->Top());
-    EXPECT_EQ(value->widget()->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    EXPECT_EQ(vcl::widgetOf(value)->palette().color(QPalette::WindowText), QColor(0, 0, 255));
     EXPECT_LT(caption->Left() + caption->Width(), value->Left())
         << caption->Caption() << " runs into its value";
   }
@@ -123,13 +123,13 @@ TEST_F(WindowTest, NoTwoControlsOverlapAndNoCaptionIsCut) {
   std::vector<std::pair<std::string, QRect>> rects;
   for (const auto& e : kLayout) {
     vcl::TControl* c = byName(e.name);
-    QRect r = c->widget()->geometry();
-    if (c->Parent() != Form1) r.translate(c->Parent()->widget()->pos());
+    QRect r = vcl::widgetOf(c)->geometry();
+    if (c->Parent() != Form1) r.translate(vcl::widgetOf(c->Parent())->pos());
     rects.emplace_back(e.name, r);
   }
   for (auto* v : {Form1->TheFlags, Form1->Thecount, Form1->TheProcID, Form1->TheHeapId, Form1->TheModID,
                   Form1->TheThreads, Form1->Theparent})
-    rects.emplace_back(v->Name, v->widget()->geometry().translated(Form1->GroupBox1->widget()->pos()));
+    rects.emplace_back(v->Name, vcl::widgetOf(v)->geometry().translated(vcl::widgetOf(Form1->GroupBox1)->pos()));
   for (std::size_t i = 0; i < rects.size(); ++i)
     for (std::size_t j = i + 1; j < rects.size(); ++j) {
       bool nested = rects[i].first == "GroupBox1" || rects[j].first == "GroupBox1";
@@ -141,7 +141,7 @@ TEST_F(WindowTest, NoTwoControlsOverlapAndNoCaptionIsCut) {
   for (const auto& e : kLayout) {
     auto* label = dynamic_cast<vcl::TLabel*>(byName(e.name));
     if (!label) continue;
-    QFontMetrics m(label->widget()->font());
+    QFontMetrics m(vcl::widgetOf(label)->font());
     QString text = QString::fromStdString(label->Caption()).remove('&');
     EXPECT_GE(label->Width(), m.horizontalAdvance(text)) << e.name << " is cut";
   }

@@ -110,9 +110,9 @@ TEST_F(WindowTest, SelectingAgainShowsTheSnapshotsValuesUntilARefresh) {
 TEST_F(WindowTest, RefreshByButtonMenuAndAcceleratorRebuilds) {
   start();
   const std::pair<const char*, std::function<void(WindowTest&)>> ways[] = {
-      {"button", [](WindowTest&) { QTest::mouseClick(Form1->RefreshBtn->widget(), Qt::LeftButton); }},
+      {"button", [](WindowTest&) { QTest::mouseClick(vcl::widgetOf(Form1->RefreshBtn), Qt::LeftButton); }},
       {"Alt+R", [](WindowTest& t) { QTest::keyClick(t.listView(), Qt::Key_R, Qt::AltModifier); }},
-      {"menu item", [](WindowTest&) { Form1->mnuRefresh->action()->trigger(); }},
+      {"menu item", [](WindowTest&) { vcl::actionOf(Form1->mnuRefresh)->trigger(); }},
   };
   int pid = 100;
   for (auto& [what, act] : ways) {

@@ -30,7 +30,7 @@ class RealWindowTest : public ::testing::Test {
   void start() {
     vcl::Application->CreateForm(Form1);
     Form1->Show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(Form1->widget()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(vcl::widgetOf(Form1)));
   }
   // Selects the line of pid as the user would and checks the panel shows it.
   bool selectPid(pid_t pid) {
@@ -43,13 +43,13 @@ class RealWindowTest : public ::testing::Test {
 
 TEST_F(RealWindowTest, KillEndsTheSelectedChildBySigkill) {
   const std::pair<const char*, std::function<void()>> ways[] = {
-      {"button", [] { QTest::mouseClick(Form1->KillBtn->widget(), Qt::LeftButton); }},
-      {"pop-up item", [] { Form1->mnuKill->action()->trigger(); }},
-      {"Alt+K", [] { QTest::keyClick(Form1->ListBox1->widget(), Qt::Key_K, Qt::AltModifier); }},
+      {"button", [] { QTest::mouseClick(vcl::widgetOf(Form1->KillBtn), Qt::LeftButton); }},
+      {"pop-up item", [] { vcl::actionOf(Form1->mnuKill)->trigger(); }},
+      {"Alt+K", [] { QTest::keyClick(vcl::widgetOf(Form1->ListBox1), Qt::Key_K, Qt::AltModifier); }},
       {"K on a focused button",
        [] {
          Form1->KillBtn->SetFocus();
-         QTest::keyClick(Form1->KillBtn->widget(), Qt::Key_K);
+         QTest::keyClick(vcl::widgetOf(Form1->KillBtn), Qt::Key_K);
        }},
   };
   start();
@@ -122,9 +122,9 @@ TEST_F(RealWindowTest, ArrowStepsOnTheComboRenicesTheChildEachStep) {
   start();
   ASSERT_TRUE(selectPid(child.pid()));
   Form1->ThePrio->SetFocus();
-  QTest::keyClick(Form1->ThePrio->widget(), Qt::Key_Up);  // Normal to Low
+  QTest::keyClick(vcl::widgetOf(Form1->ThePrio), Qt::Key_Up);  // Normal to Low
   for (const auto& t : testsupport::threadsOf(child.pid())) EXPECT_EQ(t.nice, 19);
-  QTest::keyClick(Form1->ThePrio->widget(), Qt::Key_Down);  // back to Normal
+  QTest::keyClick(vcl::widgetOf(Form1->ThePrio), Qt::Key_Down);  // back to Normal
   for (const auto& t : testsupport::threadsOf(child.pid())) EXPECT_EQ(t.nice, 0);
 }
 

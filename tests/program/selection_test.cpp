@@ -122,7 +122,7 @@ class SelectionFollowsTheProcess : public WindowTest,
       QTest::mouseClick(viewport(), Qt::RightButton, {}, rowCentre(Form1->ListBox1->ItemIndex()));
       auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
       ASSERT_NE(menu, nullptr);
-      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item->action()).center());
+      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(vcl::actionOf(item)).center());
     });
   }
 
@@ -139,16 +139,16 @@ TEST_P(SelectionFollowsTheProcess, CommandsReachOnlyTheShownProcess) {
   apply(churn, fake);
 
   switch (command) {
-    case Command::Refresh: act([] { QTest::mouseClick(Form1->RefreshBtn->widget(), Qt::LeftButton); }); break;
+    case Command::Refresh: act([] { QTest::mouseClick(vcl::widgetOf(Form1->RefreshBtn), Qt::LeftButton); }); break;
     case Command::MenuRefresh: chooseFromMenu(Form1->mnuRefresh); break;
     case Command::TwoPrioritySteps:
       Form1->ThePrio->SetFocus();
-      for (int step = 0; step < 2; ++step) act([] { QTest::keyClick(Form1->ThePrio->widget(), Qt::Key_Down); });
+      for (int step = 0; step < 2; ++step) act([] { QTest::keyClick(vcl::widgetOf(Form1->ThePrio), Qt::Key_Down); });
       break;
     case Command::Kill:
     case Command::KillRefused:
     case Command::KillLeavesAZombie:
-      act([] { QTest::mouseClick(Form1->KillBtn->widget(), Qt::LeftButton); });
+      act([] { QTest::mouseClick(vcl::widgetOf(Form1->KillBtn), Qt::LeftButton); });
       break;
     case Command::MenuKill: chooseFromMenu(Form1->mnuKill); break;
   }

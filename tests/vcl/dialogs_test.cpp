@@ -114,16 +114,16 @@ TEST_F(FormTest, ExceptionFromAHandlerGoesToTheErrorDisplayAndTheLoopGoesOn) {
     EXPECT_EQ(QWidget::mouseGrabber(), nullptr) << "the capture is released before the box";
   });
   form->refreshBtn->OnClick = [this](TObject*) {
-    form->list->widget()->grabMouse();
+    vcl::widgetOf(form->list)->grabMouse();
     throw std::runtime_error("Something failed");
   };
-  QTest::mouseClick(form->refreshBtn->widget(), Qt::LeftButton);
+  QTest::mouseClick(vcl::widgetOf(form->refreshBtn), Qt::LeftButton);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].kind, MessageRecord::Error);
   EXPECT_EQ(seen[0].text, "Something failed.");
   EXPECT_EQ(seen[0].caption, Application->Title);
   // The program goes on: the next event is handled as usual.
-  QTest::mouseClick(form->killBtn->widget(), Qt::LeftButton);
+  QTest::mouseClick(vcl::widgetOf(form->killBtn), Qt::LeftButton);
   EXPECT_EQ(form->killClicks, 1);
 }
 

@@ -25,12 +25,12 @@ TEST_F(FormTest, EveryUserSelectionChangeFiresOnClickOnce) {
   } cases[] = {
       {"mouse click", 0,
        [](FormTest& t) { QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, t.rowCentre(2)); }, 2},
-      {"Down", 1, [](FormTest& t) { QTest::keyClick(t.form->list->widget(), Qt::Key_Down); }, 2},
-      {"Up", 3, [](FormTest& t) { QTest::keyClick(t.form->list->widget(), Qt::Key_Up); }, 2},
-      {"End", 0, [](FormTest& t) { QTest::keyClick(t.form->list->widget(), Qt::Key_End); }, 5},
-      {"Home", 4, [](FormTest& t) { QTest::keyClick(t.form->list->widget(), Qt::Key_Home); }, 0},
-      {"Page Down", 0, [](FormTest& t) { QTest::keyClick(t.form->list->widget(), Qt::Key_PageDown); }, 5},
-      {"typed letter", 0, [](FormTest& t) { QTest::keyClicks(t.form->list->widget(), "g"); }, 2},
+      {"Down", 1, [](FormTest& t) { QTest::keyClick(vcl::widgetOf(t.form->list), Qt::Key_Down); }, 2},
+      {"Up", 3, [](FormTest& t) { QTest::keyClick(vcl::widgetOf(t.form->list), Qt::Key_Up); }, 2},
+      {"End", 0, [](FormTest& t) { QTest::keyClick(vcl::widgetOf(t.form->list), Qt::Key_End); }, 5},
+      {"Home", 4, [](FormTest& t) { QTest::keyClick(vcl::widgetOf(t.form->list), Qt::Key_Home); }, 0},
+      {"Page Down", 0, [](FormTest& t) { QTest::keyClick(vcl::widgetOf(t.form->list), Qt::Key_PageDown); }, 5},
+      {"typed letter", 0, [](FormTest& t) { QTest::keyClicks(vcl::widgetOf(t.form->list), "g"); }, 2},
   };
   for (auto& c : cases) {
     form->list->SetFocus();
@@ -44,7 +44,7 @@ TEST_F(FormTest, EveryUserSelectionChangeFiresOnClickOnce) {
 
 TEST_F(FormTest, DownFromNoSelectionSelectsALineAndFires) {
   form->list->SetItemIndex(-1);
-  QTest::keyClick(form->list->widget(), Qt::Key_Down);
+  QTest::keyClick(vcl::widgetOf(form->list), Qt::Key_Down);
   EXPECT_EQ(form->listClicks, 1);
   EXPECT_NE(form->list->ItemIndex(), -1);
 }
@@ -71,16 +71,16 @@ TEST_F(FormTest, ComboStartsWithNoItemChosen) {
 TEST_F(FormTest, ComboArrowKeysFireOncePerItemReached) {
   form->combo->SetItemIndex(0);
   form->combo->SetFocus();
-  QTest::keyClick(form->combo->widget(), Qt::Key_Down);
-  QTest::keyClick(form->combo->widget(), Qt::Key_Down);
-  QTest::keyClick(form->combo->widget(), Qt::Key_Down);
-  QTest::keyClick(form->combo->widget(), Qt::Key_Down);  // already on the last: nothing reached
-  QTest::keyClick(form->combo->widget(), Qt::Key_Up);
+  QTest::keyClick(vcl::widgetOf(form->combo), Qt::Key_Down);
+  QTest::keyClick(vcl::widgetOf(form->combo), Qt::Key_Down);
+  QTest::keyClick(vcl::widgetOf(form->combo), Qt::Key_Down);
+  QTest::keyClick(vcl::widgetOf(form->combo), Qt::Key_Down);  // already on the last: nothing reached
+  QTest::keyClick(vcl::widgetOf(form->combo), Qt::Key_Up);
   EXPECT_EQ(form->changes, (std::vector<int>{1, 2, 3, 2}));
 }
 
 TEST_F(FormTest, ComboPickFromItsListFiresEvenForTheItemShown) {
-  auto* box = static_cast<QComboBox*>(form->combo->widget());
+  auto* box = static_cast<QComboBox*>(vcl::widgetOf(form->combo));
   form->combo->SetItemIndex(1);
   for (int pick : {3, 3, 0}) {
     box->showPopup();
@@ -94,7 +94,7 @@ TEST_F(FormTest, ComboPickFromItsListFiresEvenForTheItemShown) {
 }
 
 TEST_F(FormTest, ComboTakesNoTypedText) {
-  auto* box = static_cast<QComboBox*>(form->combo->widget());
+  auto* box = static_cast<QComboBox*>(vcl::widgetOf(form->combo));
   EXPECT_FALSE(box->isEditable());
   form->combo->SetFocus();
   QTest::keyClicks(box, "zzz");
@@ -103,11 +103,11 @@ TEST_F(FormTest, ComboTakesNoTypedText) {
 }
 
 TEST_F(FormTest, ClickFiresOnClickOnceByMouseSpaceAndEnter) {
-  QTest::mouseClick(form->refreshBtn->widget(), Qt::LeftButton);
+  QTest::mouseClick(vcl::widgetOf(form->refreshBtn), Qt::LeftButton);
   form->refreshBtn->SetFocus();
-  QTest::keyClick(form->refreshBtn->widget(), Qt::Key_Space);
-  QTest::keyClick(form->refreshBtn->widget(), Qt::Key_Return);
-  QTest::keyClick(form->refreshBtn->widget(), Qt::Key_Enter, Qt::KeypadModifier);
+  QTest::keyClick(vcl::widgetOf(form->refreshBtn), Qt::Key_Space);
+  QTest::keyClick(vcl::widgetOf(form->refreshBtn), Qt::Key_Return);
+  QTest::keyClick(vcl::widgetOf(form->refreshBtn), Qt::Key_Enter, Qt::KeypadModifier);
   EXPECT_EQ(form->refreshClicks, 4);
   EXPECT_EQ(form->killClicks, 0);
 }
@@ -117,33 +117,33 @@ TEST_F(FormTest, CloseKindClosesTheFormAndFiresNoOnClick) {
     const char* what;
     std::function<void(FormTest&)> act;
   } cases[] = {
-      {"mouse", [](FormTest& t) { QTest::mouseClick(t.form->closeBtn->widget(), Qt::LeftButton); }},
+      {"mouse", [](FormTest& t) { QTest::mouseClick(vcl::widgetOf(t.form->closeBtn), Qt::LeftButton); }},
       {"Space",
        [](FormTest& t) {
          t.form->closeBtn->SetFocus();
-         QTest::keyClick(t.form->closeBtn->widget(), Qt::Key_Space);
+         QTest::keyClick(vcl::widgetOf(t.form->closeBtn), Qt::Key_Space);
        }},
       {"Enter",
        [](FormTest& t) {
          t.form->closeBtn->SetFocus();
-         QTest::keyClick(t.form->closeBtn->widget(), Qt::Key_Return);
+         QTest::keyClick(vcl::widgetOf(t.form->closeBtn), Qt::Key_Return);
        }},
       {"Alt+C from the list",
-       [](FormTest& t) { QTest::keyClick(t.form->list->widget(), Qt::Key_C, Qt::AltModifier); }},
+       [](FormTest& t) { QTest::keyClick(vcl::widgetOf(t.form->list), Qt::Key_C, Qt::AltModifier); }},
       {"C with a button focused",
        [](FormTest& t) {
          t.form->killBtn->SetFocus();
-         QTest::keyClick(t.form->killBtn->widget(), Qt::Key_C);
+         QTest::keyClick(vcl::widgetOf(t.form->killBtn), Qt::Key_C);
        }},
   };
   for (auto& c : cases) {
     form->Show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form->widget())) << c.what;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(vcl::widgetOf(form))) << c.what;
     form->closes = 0;
     c.act(*this);
     EXPECT_EQ(form->closes, 1) << c.what;
     EXPECT_EQ(form->closeClicks, 0) << c.what;
-    EXPECT_FALSE(form->widget()->isVisible()) << c.what;
+    EXPECT_FALSE(vcl::widgetOf(form)->isVisible()) << c.what;
   }
 }
 
@@ -155,7 +155,7 @@ TEST_F(FormTest, CloseKindGivesItsCaptionAndGlyph) {
 TEST_F(FormTest, HandlerThatChangesTheCloseActionToNoneKeepsTheFormOpen) {
   form->OnClose = [](TObject*, TCloseAction& action) { action = caNone; };
   form->Close();
-  EXPECT_TRUE(form->widget()->isVisible());
+  EXPECT_TRUE(vcl::widgetOf(form)->isVisible());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "vcl/buttons.h"
 #include "vcl/dialogs.h"
+#include "vcl/native.h"
 #include "vcl/forms.h"
 #include "vcl/menus.h"
 #include "vcl/stdctrls.h"
@@ -99,7 +100,7 @@ class FormTest : public ::testing::Test {
     form->Scale();
     form->UpdateTabOrder();
     form->Show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(form->widget()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(vcl::widgetOf(form)));
   }
   void TearDown() override {
     setMessageAnswerer(nullptr);
@@ -107,9 +108,9 @@ class FormTest : public ::testing::Test {
     delete form;
   }
 
-  QWidget* viewport() const { return static_cast<QListView*>(form->list->widget())->viewport(); }
+  QWidget* viewport() const { return static_cast<QListView*>(vcl::widgetOf(form->list))->viewport(); }
   QPoint rowCentre(int row) const {
-    auto* view = static_cast<QListView*>(form->list->widget());
+    auto* view = static_cast<QListView*>(vcl::widgetOf(form->list));
     return view->visualRect(view->model()->index(row, 0)).center();
   }
   TestForm* form = nullptr;

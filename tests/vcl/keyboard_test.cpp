@@ -14,11 +14,11 @@ TEST_F(FormTest, AltAcceleratorsClickWhereverTheFocusIsAndLeaveTheFocus) {
   for (TWinControl* where : std::initializer_list<TWinControl*>{form->list, form->combo, form->killBtn}) {
     where->SetFocus();
     form->refreshClicks = form->killClicks = 0;
-    QTest::keyClick(where->widget(), Qt::Key_R, Qt::AltModifier);
-    QTest::keyClick(where->widget(), Qt::Key_K, Qt::AltModifier);
+    QTest::keyClick(vcl::widgetOf(where), Qt::Key_R, Qt::AltModifier);
+    QTest::keyClick(vcl::widgetOf(where), Qt::Key_K, Qt::AltModifier);
     EXPECT_EQ(form->refreshClicks, 1);
     EXPECT_EQ(form->killClicks, 1);
-    EXPECT_EQ(focused(), where->widget()) << "an accelerator does not move the focus";
+    EXPECT_EQ(focused(), vcl::widgetOf(where)) << "an accelerator does not move the focus";
   }
 }
 
@@ -37,7 +37,7 @@ TEST_F(FormTest, LetterAloneClicksOnlyWhileAButtonHasTheFocus) {
   for (const auto& c : cases) {
     c.focus->SetFocus();
     form->refreshClicks = 0;
-    QTest::keyClick(c.focus->widget(), Qt::Key_R);
+    QTest::keyClick(vcl::widgetOf(c.focus), Qt::Key_R);
     EXPECT_EQ(form->refreshClicks, c.expectedRefreshClicks) << c.what;
   }
 }
@@ -45,8 +45,8 @@ TEST_F(FormTest, LetterAloneClicksOnlyWhileAButtonHasTheFocus) {
 TEST_F(FormTest, LabelAcceleratorWithoutFocusControlDoesNothing) {
   form->list->SetFocus();
   form->list->SetItemIndex(2);
-  QTest::keyClick(form->list->widget(), Qt::Key_P, Qt::AltModifier);
-  EXPECT_EQ(focused(), form->list->widget());
+  QTest::keyClick(vcl::widgetOf(form->list), Qt::Key_P, Qt::AltModifier);
+  EXPECT_EQ(focused(), vcl::widgetOf(form->list));
   EXPECT_EQ(form->list->ItemIndex(), 2);
   EXPECT_EQ(form->listClicks, 0);
   EXPECT_EQ(form->refreshClicks + form->killClicks + form->closes, 0);
@@ -55,25 +55,25 @@ TEST_F(FormTest, LabelAcceleratorWithoutFocusControlDoesNothing) {
 TEST_F(FormTest, LabelAcceleratorMovesTheFocusToItsFocusControl) {
   form->label->FocusControl = form->combo;
   form->list->SetFocus();
-  QTest::keyClick(form->list->widget(), Qt::Key_P, Qt::AltModifier);
-  EXPECT_EQ(focused(), form->combo->widget());
+  QTest::keyClick(vcl::widgetOf(form->list), Qt::Key_P, Qt::AltModifier);
+  EXPECT_EQ(focused(), vcl::widgetOf(form->combo));
 }
 
 TEST_F(FormTest, EnterAndEscapeClickNothingOutsideAButton) {
   for (TWinControl* where : std::initializer_list<TWinControl*>{form->list, form->combo}) {
     where->SetFocus();
-    QTest::keyClick(where->widget(), Qt::Key_Return);
-    QTest::keyClick(where->widget(), Qt::Key_Escape);
+    QTest::keyClick(vcl::widgetOf(where), Qt::Key_Return);
+    QTest::keyClick(vcl::widgetOf(where), Qt::Key_Escape);
   }
   form->killBtn->SetFocus();
-  QTest::keyClick(form->killBtn->widget(), Qt::Key_Escape);
+  QTest::keyClick(vcl::widgetOf(form->killBtn), Qt::Key_Escape);
   EXPECT_EQ(form->refreshClicks + form->killClicks + form->closeClicks + form->closes, 0);
-  EXPECT_TRUE(form->widget()->isVisible());
+  EXPECT_TRUE(vcl::widgetOf(form)->isVisible());
 }
 
 TEST_F(FormTest, TabRunsThroughTheTabOrderAndBack) {
-  std::vector<QWidget*> order = {form->combo->widget(), form->closeBtn->widget(), form->refreshBtn->widget(),
-                                 form->killBtn->widget(), form->list->widget()};
+  std::vector<QWidget*> order = {vcl::widgetOf(form->combo), vcl::widgetOf(form->closeBtn), vcl::widgetOf(form->refreshBtn),
+                                 vcl::widgetOf(form->killBtn), vcl::widgetOf(form->list)};
   form->list->SetFocus();
   for (std::size_t i = 0; i < order.size(); ++i) {
     QTest::keyClick(focused(), Qt::Key_Tab);
@@ -84,15 +84,15 @@ TEST_F(FormTest, TabRunsThroughTheTabOrderAndBack) {
     EXPECT_EQ(focused(), order[i - 1]) << "Shift+Tab step " << i;
   }
   QTest::keyClick(focused(), Qt::Key_Backtab, Qt::ShiftModifier);
-  EXPECT_EQ(focused(), form->list->widget()) << "Shift+Tab from the first goes to the last";
+  EXPECT_EQ(focused(), vcl::widgetOf(form->list)) << "Shift+Tab from the first goes to the last";
 }
 
 TEST_F(FormTest, LabelsAndGroupBoxesNeverTakeTheFocus) {
-  EXPECT_EQ(form->group->widget()->focusPolicy(), Qt::NoFocus);
-  EXPECT_EQ(form->label->widget()->focusPolicy(), Qt::NoFocus);
-  EXPECT_EQ(form->caption->widget()->focusPolicy(), Qt::NoFocus);
-  QTest::mouseClick(form->group->widget(), Qt::LeftButton, {}, QPoint(5, 5));
-  EXPECT_NE(focused(), form->group->widget());
+  EXPECT_EQ(vcl::widgetOf(form->group)->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(vcl::widgetOf(form->label)->focusPolicy(), Qt::NoFocus);
+  EXPECT_EQ(vcl::widgetOf(form->caption)->focusPolicy(), Qt::NoFocus);
+  QTest::mouseClick(vcl::widgetOf(form->group), Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_NE(focused(), vcl::widgetOf(form->group));
 }
 
 QMenu* openMenu() {
@@ -108,7 +108,7 @@ TEST_F(FormTest, PopupOpensOnRightReleaseAtThePointer) {
   QTest::mouseRelease(viewport(), Qt::RightButton, {}, at);
   QMenu* menu = openMenu();
   ASSERT_NE(menu, nullptr);
-  EXPECT_EQ(menu, form->menu->menu());
+  EXPECT_EQ(menu, vcl::menuOf(form->menu));
   EXPECT_EQ(menu->pos(), viewport()->mapToGlobal(at));
   ASSERT_EQ(menu->actions().size(), 2);
   EXPECT_EQ(menu->actions()[0]->text(), "Refresh");
@@ -128,7 +128,7 @@ TEST_F(FormTest, RightClickBelowTheLinesKeepsTheSelection) {
 }
 
 TEST_F(FormTest, PopupOpensOnTheMenuKeyBesideTheSelectedLine) {
-  auto* view = static_cast<QListView*>(form->list->widget());
+  auto* view = static_cast<QListView*>(vcl::widgetOf(form->list));
   for (int i = 0; i < 60; ++i) form->list->Items()->AddObject("line " + std::to_string(i), nullptr);
   form->list->SetFocus();
   struct Case {
@@ -144,7 +144,7 @@ TEST_F(FormTest, PopupOpensOnTheMenuKeyBesideTheSelectedLine) {
     form->list->SetItemIndex(0);  // scrolled to the top
     form->list->SetItemIndex(c.selected);
     view->scrollToTop();
-    QTest::keyClick(form->list->widget(), c.key, c.mods);
+    QTest::keyClick(vcl::widgetOf(form->list), c.key, c.mods);
     QMenu* menu = openMenu();
     ASSERT_NE(menu, nullptr) << c.what;
     QRect line = view->visualRect(view->model()->index(c.selected, 0));
@@ -154,18 +154,18 @@ TEST_F(FormTest, PopupOpensOnTheMenuKeyBesideTheSelectedLine) {
     menu->close();
   }
   form->list->SetItemIndex(-1);
-  QTest::keyClick(form->list->widget(), Qt::Key_Menu);
+  QTest::keyClick(vcl::widgetOf(form->list), Qt::Key_Menu);
   ASSERT_NE(openMenu(), nullptr);
   EXPECT_EQ(openMenu()->pos(), viewport()->mapToGlobal(QPoint(0, 0))) << "no line: the list's corner";
   openMenu()->close();
   for (auto mod : {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier}) {
-    QTest::keyClick(form->list->widget(), Qt::Key_Menu, mod);
+    QTest::keyClick(vcl::widgetOf(form->list), Qt::Key_Menu, mod);
     EXPECT_EQ(openMenu(), nullptr) << "with a modifier";
   }
 }
 
 TEST_F(FormTest, TheMenuOpensOnAReleaseOverTheListWhereverThePressWas) {
-  QWidget* group = form->group->widget();
+  QWidget* group = vcl::widgetOf(form->group);
   QPoint inGroup(20, 60);
   struct Case {
     const char* what;
@@ -198,7 +198,7 @@ TEST_F(FormTest, TheMenuOpensOnAReleaseOverTheListWhereverThePressWas) {
 }
 
 TEST_F(FormTest, ReleaseBelowTheLastLineKeepsTheSelectionAndBringsItIntoView) {
-  auto* view = static_cast<QListView*>(form->list->widget());
+  auto* view = static_cast<QListView*>(vcl::widgetOf(form->list));
   for (int lines : {0, 60}) {  // room below the six lines, or a long list scrolled to its end
     for (int i = 0; i < lines; ++i) form->list->Items()->AddObject("line " + std::to_string(i), nullptr);
     form->list->SetItemIndex(1);
@@ -231,9 +231,9 @@ TEST_F(FormTest, TheUserCannotLeaveTheListWithNoLineSelected) {
       {"Ctrl+click on another line",
        [](FormTest& t) { QTest::mouseClick(t.viewport(), Qt::LeftButton, Qt::ControlModifier, t.rowCentre(4)); },
        4},
-      {"Ctrl+Space", [](FormTest& t) { QTest::keyClick(t.form->list->widget(), Qt::Key_Space, Qt::ControlModifier); },
+      {"Ctrl+Space", [](FormTest& t) { QTest::keyClick(vcl::widgetOf(t.form->list), Qt::Key_Space, Qt::ControlModifier); },
        2},
-      {"Space", [](FormTest& t) { QTest::keyClick(t.form->list->widget(), Qt::Key_Space); }, 2},
+      {"Space", [](FormTest& t) { QTest::keyClick(vcl::widgetOf(t.form->list), Qt::Key_Space); }, 2},
       {"click below the last line",
        [](FormTest& t) { QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, QPoint(5, t.viewport()->height() - 3)); },
        2},
@@ -249,10 +249,10 @@ TEST_F(FormTest, TheUserCannotLeaveTheListWithNoLineSelected) {
 TEST_F(FormTest, RightClickElsewhereOpensNothing) {
   for (TControl* where :
        std::initializer_list<TControl*>{form->group, form->killBtn, form->label, form->combo}) {
-    QTest::mouseClick(where->widget(), Qt::RightButton, {}, QPoint(3, 3));
+    QTest::mouseClick(vcl::widgetOf(where), Qt::RightButton, {}, QPoint(3, 3));
     EXPECT_EQ(openMenu(), nullptr);
   }
-  QTest::mouseClick(form->widget(), Qt::RightButton, {}, QPoint(390, 5));
+  QTest::mouseClick(vcl::widgetOf(form), Qt::RightButton, {}, QPoint(390, 5));
   EXPECT_EQ(openMenu(), nullptr);
 }
 

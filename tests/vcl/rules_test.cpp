@@ -109,16 +109,16 @@ TEST_F(FormTest, ClearRemovesLinesAndLeavesTheirObjects) {
 }
 
 TEST_F(FormTest, LongLinesAreCutWithNoHorizontalScrolling) {
-  auto* view = static_cast<QListView*>(form->list->widget());
+  auto* view = static_cast<QListView*>(vcl::widgetOf(form->list));
   form->list->Items()->AddObject(std::string(300, 'w'), nullptr);
   EXPECT_EQ(view->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   EXPECT_EQ(view->textElideMode(), Qt::ElideNone);
 }
 
 TEST_F(FormTest, FixedFrameCannotBeResized) {
-  EXPECT_EQ(form->widget()->minimumSize(), form->widget()->maximumSize());
-  EXPECT_FALSE(form->widget()->windowFlags() & Qt::WindowMaximizeButtonHint);
-  EXPECT_TRUE(form->widget()->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_EQ(vcl::widgetOf(form)->minimumSize(), vcl::widgetOf(form)->maximumSize());
+  EXPECT_FALSE(vcl::widgetOf(form)->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(vcl::widgetOf(form)->windowFlags() & Qt::WindowMinimizeButtonHint);
 }
 
 }  // namespace

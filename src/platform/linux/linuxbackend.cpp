@@ -64,13 +64,8 @@ bool uidsOf(int pidfd, int pid, uid_t& realUid, uid_t& effUid) {
   if (procFd < 0) return false;
   char path[48];
   std::snprintf(path, sizeof path, "%d/status", pid);
-  UniqueFd fd(openat(procFd, path, O_RDONLY | O_CLOEXEC));
-  if (!fd) return false;
   char buf[4096];
-  ssize_t n;
-  do {
-    n = read(fd.get(), buf, sizeof buf - 1);
-  } while (n < 0 && errno == EINTR);
+  ssize_t n = readSmallFile(procFd, path, buf, sizeof buf - 1);
   if (n <= 0) return false;
   buf[n] = '\0';
   if (!pidfdAlive(pidfd)) {
@@ -225,8 +220,7 @@ class LinuxBackend final : public ProcessBackend {
     int value = 0;
     if (int procFd = procDirFd(); procFd >= 0) {
       char buf[32];
-      UniqueFd fd(openat(procFd, "sys/kernel/pid_max", O_RDONLY | O_CLOEXEC));
-      ssize_t n = fd ? read(fd.get(), buf, sizeof buf - 1) : -1;
+      ssize_t n = readSmallFile(procFd, "sys/kernel/pid_max", buf, sizeof buf - 1);
       if (n > 0) {
         buf[n] = '\0';
         value = std::atoi(buf);

@@ -34,18 +34,6 @@ bool resourceErrno(int e) {
   return e == EMFILE || e == ENFILE || e == ENOMEM;
 }
 
-// Reads a whole small file relative to dirFd in one read. Returns its length,
-// or -1 with errno set when it cannot be opened or read.
-ssize_t readSmallFile(int dirFd, const char* path, char* buf, std::size_t size) {
-  UniqueFd fd(openat(dirFd, path, O_RDONLY | O_CLOEXEC));
-  if (!fd) return -1;
-  ssize_t n;
-  do {
-    n = read(fd.get(), buf, size);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
-
 std::string_view baseName(std::string_view path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -154,6 +142,16 @@ ReadResult readExactly(int procFd, int pid, bool pinIt, ProcessRecord& out) {
 }
 
 }  // namespace
+
+ssize_t readSmallFile(int dirFd, const char* path, char* buf, std::size_t size) {
+  UniqueFd fd(openat(dirFd, path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return -1;
+  ssize_t n;
+  do {
+    n = read(fd.get(), buf, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
 
 bool isListable(const StatFields& fields, int pid) {
   return fields.pid == pid && fields.threads > 0;

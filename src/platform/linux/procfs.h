@@ -1,6 +1,8 @@
 // Reading the Linux process table under /proc.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +36,11 @@ std::string chooseName(std::string_view comm, std::string_view exePath, std::str
 // the link's whole text is the executable itself, in which case the suffix is
 // part of the real name.
 std::string exePathFromLink(std::string_view link, bool exeStillThere);
+
+// Reads a whole small file relative to dirFd in one read, retrying when a
+// signal interrupts it. Returns its length, or -1 with errno set when it cannot
+// be opened or read.
+ssize_t readSmallFile(int dirFd, const char* path, char* buf, std::size_t size);
 
 // Whether a stat read for pid describes a process to list: a process reaped
 // while it was being read is still readable for a moment, with no thread left
