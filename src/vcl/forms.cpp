@@ -206,6 +206,10 @@ void TForm::Show() {
   widget()->show();
   // Placed again once mapped: some window managers move a window as it appears.
   widget()->move(left_, top_);
+  // Shown with the keyboard focus: asked of the window manager too, which may
+  // otherwise leave a newly mapped window unfocused.
+  widget()->raise();
+  widget()->activateWindow();
   if (ActiveControl) widgetOf(ActiveControl)->setFocus(Qt::ActiveWindowFocusReason);
 }
 

@@ -98,7 +98,9 @@ TEST(Snapshot, RealtimeChildReports24) {
   p.sched_priority = 1;
   ASSERT_EQ(sched_setscheduler(child.pid(), SCHED_RR, &p), 0);
   auto list = takeSnapshot();
-  EXPECT_EQ(findPid(list, child.pid())->pcPriClassBase, 24);
+  const PROCESSENTRY32* e = findPid(list, child.pid());
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->pcPriClassBase, 24);
 }
 
 TEST(Snapshot, AnEndedChildIsNotListedAndNothingFails) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "process.h"
+#include "support/children.h"
 #include "support/window_lines.h"
 #include "testproc.h"
 #include "vcl/dialogs.h"
@@ -20,11 +21,6 @@
 namespace {
 
 std::vector<vcl::MessageRecord> messages;
-
-bool selectPid(pid_t pid) {
-  Form1->RefreshActionExecute(Form1->RefreshBtn);
-  return selectPidLine(pid);
-}
 
 int killOther(pid_t pid) {
   if (!selectPid(pid)) return 10;
@@ -35,30 +31,15 @@ int killOther(pid_t pid) {
 }
 
 int raiseOwn(const char* sleeper) {
-  pid_t own = fork();
-  if (own == 0) {
-    execl(sleeper, sleeper, "2", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  usleep(200000);
-  int result = 0;
-  if (!selectPid(own))
-    result = 20;
-  else if (Form1->ThePrio->ItemIndex() != 1)
-    result = 21;
-  else {
-    Form1->ThePrio->SetItemIndex(2);
-    Form1->ThePrioChange(Form1->ThePrio);
-    if (messages.size() != 1)
-      result = 22;
-    else if (messages[0].text != "An error occured while trying to change process priority")
-      result = 23;
-    else if (Form1->ThePrio->ItemIndex() != 1)
-      result = 24;
-  }
-  kill(own, SIGKILL);
-  waitpid(own, nullptr, 0);
-  return result;
+  testsupport::Child own = testsupport::Child::start(2, sleeper);
+  if (!selectPid(own.pid())) return 20;
+  if (Form1->ThePrio->ItemIndex() != 1) return 21;
+  Form1->ThePrio->SetItemIndex(2);
+  Form1->ThePrioChange(Form1->ThePrio);
+  if (messages.size() != 1) return 22;
+  if (messages[0].text != "An error occured while trying to change process priority") return 23;
+  if (Form1->ThePrio->ItemIndex() != 1) return 24;
+  return 0;
 }
 
 }  // namespace

@@ -9,54 +9,57 @@ namespace {
 
 using Op = FakeBackend::Op;
 
-// Selects a line as the user does, so that the panel shows it.
-void select(int index) {
-  Form1->ListBox1->SetItemIndex(index);
-  Form1->ListBox1Click(Form1->ListBox1);
+
+struct KillWay {
+  const char* name;
+  std::function<void(WindowTest&)> act;
+};
+void PrintTo(const KillWay& w, std::ostream* os) {
+  *os << w.name;
+}
+class KillByEveryWay : public WindowCases<KillWay> {};
+
+TEST_P(KillByEveryWay, TerminatesTheSelectedProcessAndShowsTheSamePosition) {
+  start();
+  selectLineAsUser(2);
+  vcl::TCursor cursorDuringPause = vcl::crDefault;
+  fake.onSleep = [&](DWORD) { cursorDuringPause = vcl::Screen->Cursor(); };
+  GetParam().act(*this);
+  auto opens = fake.callsOf(Op::Open);
+  ASSERT_EQ(opens.size(), 1u);
+  EXPECT_EQ(opens[0].pid, 30);
+  EXPECT_EQ(opens[0].value, PROCESS_TERMINATE);
+  auto terms = fake.callsOf(Op::Terminate);
+  ASSERT_EQ(terms.size(), 1u);
+  EXPECT_EQ(terms[0].pid, 30);
+  EXPECT_EQ(terms[0].value, 0u) << "exit code";
+  EXPECT_EQ(fake.callsOf(Op::Close).size(), 1u);
+  ASSERT_EQ(fake.callsOf(Op::Sleep).size(), 1u);
+  EXPECT_EQ(fake.callsOf(Op::Sleep)[0].value, 200u);
+  EXPECT_EQ(cursorDuringPause, vcl::crHourGlass);
+  EXPECT_EQ(vcl::Screen->Cursor(), vcl::crDefault);
+  EXPECT_EQ(lines(), (std::vector<std::string>{"init", "alpha", "gamma", "delta"}));
+  EXPECT_EQ(Form1->ListBox1->ItemIndex(), 2);
+  EXPECT_EQ(shownPid(), "40") << "the process listed after the killed one";
+  EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(WindowTest, KillByEveryWayTerminatesTheSelectedProcessAndShowsTheSamePosition) {
-  const std::pair<const char*, std::function<void(WindowTest&)>> ways[] = {
-      {"button", [](WindowTest&) { QTest::mouseClick(vcl::widgetOf(Form1->KillBtn), Qt::LeftButton); }},
-      {"pop-up item", [](WindowTest&) { vcl::actionOf(Form1->mnuKill)->trigger(); }},
-      {"Alt+K", [](WindowTest& t) { QTest::keyClick(t.listView(), Qt::Key_K, Qt::AltModifier); }},
-      {"K on a focused button",
-       [](WindowTest&) {
-         Form1->RefreshBtn->SetFocus();
-         QTest::keyClick(vcl::widgetOf(Form1->RefreshBtn), Qt::Key_K);
-       }},
-  };
-  for (auto& [what, act] : ways) {
-    SetUp();
-    start();
-    select(2);
-    vcl::TCursor cursorDuringPause = vcl::crDefault;
-    fake.onSleep = [&](DWORD) { cursorDuringPause = vcl::Screen->Cursor(); };
-    act(*this);
-    auto opens = fake.callsOf(Op::Open);
-    ASSERT_EQ(opens.size(), 1u) << what;
-    EXPECT_EQ(opens[0].pid, 30) << what;
-    EXPECT_EQ(opens[0].value, PROCESS_TERMINATE) << what;
-    auto terms = fake.callsOf(Op::Terminate);
-    ASSERT_EQ(terms.size(), 1u) << what;
-    EXPECT_EQ(terms[0].pid, 30) << what;
-    EXPECT_EQ(terms[0].value, 0u) << "exit code " << what;
-    EXPECT_EQ(fake.callsOf(Op::Close).size(), 1u) << what;
-    ASSERT_EQ(fake.callsOf(Op::Sleep).size(), 1u) << what;
-    EXPECT_EQ(fake.callsOf(Op::Sleep)[0].value, 200u) << what;
-    EXPECT_EQ(cursorDuringPause, vcl::crHourGlass) << what;
-    EXPECT_EQ(vcl::Screen->Cursor(), vcl::crDefault) << what;
-    EXPECT_EQ(lines(), (std::vector<std::string>{"init", "alpha", "gamma", "delta"})) << what;
-    EXPECT_EQ(Form1->ListBox1->ItemIndex(), 2) << what;
-    EXPECT_EQ(shownPid(), "40") << "the process listed after the killed one, " << what;
-    EXPECT_TRUE(messages.empty()) << what;
-    TearDown();
-  }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Ways, KillByEveryWay,
+    ::testing::Values(
+        KillWay{"button", [](WindowTest&) { QTest::mouseClick(vcl::widgetOf(Form1->KillBtn), Qt::LeftButton); }},
+        KillWay{"pop-up item", [](WindowTest&) { vcl::actionOf(Form1->mnuKill)->trigger(); }},
+        KillWay{"Alt+K", [](WindowTest& t) { QTest::keyClick(t.listView(), Qt::Key_K, Qt::AltModifier); }},
+        KillWay{"K on a focused button",
+                [](WindowTest&) {
+                  Form1->RefreshBtn->SetFocus();
+                  QTest::keyClick(vcl::widgetOf(Form1->RefreshBtn), Qt::Key_K);
+                }}),
+    RowName());
 
 TEST_F(WindowTest, KillTheLastLineThenKillAgain) {
   start();
-  select(4);
+  selectLineAsUser(4);
   Form1->KillActionExecute(Form1->KillBtn);
   EXPECT_EQ(Form1->ListBox1->ItemIndex(), -1);
   EXPECT_EQ(shownPid(), "50") << "the panel keeps the killed process";
@@ -77,11 +80,9 @@ TEST_F(WindowTest, KillDoesNothingAtAllWhileNoProcessHasBeenShown) {
   fake.table = {record(7, "late")};
   Form1->ListBox1->Items()->AddObject("late", nullptr);
   Form1->ListBox1->SetItemIndex(0);
-  int cursorChanges = 0;
-  fake.onSleep = [&](DWORD) { ++cursorChanges; };
   Form1->KillActionExecute(Form1->KillBtn);
-  EXPECT_TRUE(fake.calls.empty());
-  EXPECT_EQ(vcl::Screen->Cursor(), vcl::crDefault);
+  EXPECT_TRUE(fake.calls.empty()) << "no open, no terminate, no pause";
+  EXPECT_EQ(vcl::Screen->Cursor(), vcl::crDefault) << "the hourglass was never set";
   EXPECT_EQ(Form1->ListBox1->Items()->Count(), 1) << "no rebuild";
   EXPECT_TRUE(messages.empty());
   Form1->ListBox1->Clear();
@@ -89,7 +90,7 @@ TEST_F(WindowTest, KillDoesNothingAtAllWhileNoProcessHasBeenShown) {
 
 TEST_F(WindowTest, KillWithNoLineSelectedTouchesNoProcessAndShowsLineZero) {
   start();
-  select(3);
+  selectLineAsUser(3);
   Form1->ListBox1->SetItemIndex(-1);
   vcl::TCursor cursorDuringPause = vcl::crDefault;
   fake.onSleep = [&](DWORD) { cursorDuringPause = vcl::Screen->Cursor(); };
@@ -101,33 +102,39 @@ TEST_F(WindowTest, KillWithNoLineSelectedTouchesNoProcessAndShowsLineZero) {
   EXPECT_EQ(shownPid(), "1");
 }
 
-TEST_F(WindowTest, KillThatTheSystemRefusesShowsNoMessageAndKeepsTheProcessListed) {
-  struct Case {
-    const char* what;
-    std::function<void(FakeBackend&)> arrange;
-    std::size_t terminatesReachingTheSystem, closes;
-  } cases[] = {
-      {"open refused", [](FakeBackend& f) { f.refuseOpen = {30}; }, 0, 0},
-      {"terminate refused", [](FakeBackend& f) { f.refuseTerminate = {30}; }, 1, 1},
-      {"PID now another process's", [](FakeBackend& f) { f.table[2].startTime += 1; }, 0, 0},
-  };
-  for (auto& c : cases) {
-    SetUp();
-    start();
-    select(2);
-    c.arrange(fake);
-    Form1->KillActionExecute(Form1->KillBtn);
-    EXPECT_EQ(fake.callsOf(Op::Terminate).size(), c.terminatesReachingTheSystem) << c.what;
-    EXPECT_EQ(fake.callsOf(Op::Close).size(), c.closes) << c.what;
-    EXPECT_EQ(fake.openHandles(), 0) << c.what;
-    EXPECT_TRUE(messages.empty()) << c.what;
-    EXPECT_EQ(Form1->ListBox1->Items()->Count(), 5) << c.what;
-    EXPECT_EQ(Form1->ListBox1->ItemIndex(), 2) << c.what;
-    EXPECT_EQ(shownPid(), "30") << c.what;
-    EXPECT_EQ(vcl::Screen->Cursor(), vcl::crDefault) << c.what;
-    TearDown();
-  }
+struct Refusal {
+  const char* name;
+  std::function<void(FakeBackend&)> arrange;
+  std::size_t terminatesReachingTheSystem, closes;
+};
+void PrintTo(const Refusal& r, std::ostream* os) {
+  *os << r.name;
 }
+class KillThatTheSystemRefuses : public WindowCases<Refusal> {};
+
+TEST_P(KillThatTheSystemRefuses, ShowsNoMessageAndKeepsTheProcessListed) {
+  const Refusal& c = GetParam();
+  start();
+  selectLineAsUser(2);
+  c.arrange(fake);
+  Form1->KillActionExecute(Form1->KillBtn);
+  EXPECT_EQ(fake.callsOf(Op::Terminate).size(), c.terminatesReachingTheSystem);
+  EXPECT_EQ(fake.callsOf(Op::Close).size(), c.closes);
+  EXPECT_EQ(fake.openHandles(), 0);
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(Form1->ListBox1->Items()->Count(), 5);
+  EXPECT_EQ(Form1->ListBox1->ItemIndex(), 2);
+  EXPECT_EQ(shownPid(), "30");
+  EXPECT_EQ(vcl::Screen->Cursor(), vcl::crDefault);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, KillThatTheSystemRefuses,
+    ::testing::Values(Refusal{"open refused", [](FakeBackend& f) { f.refuseOpen = {30}; }, 0, 0},
+                      Refusal{"terminate refused", [](FakeBackend& f) { f.refuseTerminate = {30}; }, 1, 1},
+                      Refusal{"PID now another process's", [](FakeBackend& f) { f.table[2].startTime += 1; }, 0,
+                              0}),
+    RowName());
 
 TEST_F(WindowTest, KillOnALineWithoutAnObjectReportsTheErrorAndGoesOn) {
   start();
@@ -154,7 +161,7 @@ TEST_F(WindowTest, KillOnALineWithoutAnObjectReportsTheErrorAndGoesOn) {
 
 TEST_F(WindowTest, TwoKillsInARowTerminateTwoProcesses) {
   start();
-  select(1);
+  selectLineAsUser(1);
   Form1->KillActionExecute(Form1->KillBtn);
   Form1->KillActionExecute(Form1->KillBtn);
   auto terms = fake.callsOf(Op::Terminate);
@@ -164,36 +171,46 @@ TEST_F(WindowTest, TwoKillsInARowTerminateTwoProcesses) {
   EXPECT_EQ(lines(), (std::vector<std::string>{"init", "gamma", "delta"}));
 }
 
-TEST_F(WindowTest, EachPriorityLineGivesItsClassAndTheComboEndsOnTheReportedOne) {
-  const std::pair<int, DWORD> cases[] = {{0, IDLE_PRIORITY_CLASS},
-                                         {1, NORMAL_PRIORITY_CLASS},
-                                         {2, HIGH_PRIORITY_CLASS},
-                                         {3, REALTIME_PRIORITY_CLASS}};
-  for (auto [line, cls] : cases) {
-    SetUp();
-    start();
-    select(3);
-    Form1->ThePrio->SetItemIndex(line);
-    Form1->ThePrioChange(Form1->ThePrio);
-    auto sets = fake.callsOf(Op::SetPriority);
-    ASSERT_EQ(sets.size(), 1u) << line;
-    EXPECT_EQ(sets[0].pid, 40);
-    EXPECT_EQ(sets[0].value, cls);
-    EXPECT_EQ(fake.callsOf(Op::Open)[0].value, PROCESS_SET_INFORMATION);
-    EXPECT_EQ(fake.openHandles(), 0);
-    EXPECT_EQ(Form1->ListBox1->ItemIndex(), 3);
-    EXPECT_EQ(shownPid(), "40");
-    EXPECT_EQ(Form1->ThePrio->ItemIndex(), line);
-    EXPECT_TRUE(messages.empty());
-    TearDown();
-  }
+struct PriorityCase {
+  const char* name;
+  int line;
+  DWORD priorityClass;
+};
+void PrintTo(const PriorityCase& c, std::ostream* os) {
+  *os << c.name;
 }
+class EachPriorityLine : public WindowCases<PriorityCase> {};
+
+TEST_P(EachPriorityLine, GivesItsClassAndTheComboEndsOnTheReportedOne) {
+  auto [name, line, cls] = GetParam();
+  start();
+  selectLineAsUser(3);
+  Form1->ThePrio->SetItemIndex(line);
+  Form1->ThePrioChange(Form1->ThePrio);
+  auto sets = fake.callsOf(Op::SetPriority);
+  ASSERT_EQ(sets.size(), 1u);
+  EXPECT_EQ(sets[0].pid, 40);
+  EXPECT_EQ(sets[0].value, cls);
+  EXPECT_EQ(fake.callsOf(Op::Open)[0].value, PROCESS_SET_INFORMATION);
+  EXPECT_EQ(fake.openHandles(), 0);
+  EXPECT_EQ(Form1->ListBox1->ItemIndex(), 3);
+  EXPECT_EQ(shownPid(), "40");
+  EXPECT_EQ(Form1->ThePrio->ItemIndex(), line);
+  EXPECT_TRUE(messages.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, EachPriorityLine,
+                         ::testing::Values(PriorityCase{"Low", 0, IDLE_PRIORITY_CLASS},
+                                           PriorityCase{"Normal", 1, NORMAL_PRIORITY_CLASS},
+                                           PriorityCase{"High", 2, HIGH_PRIORITY_CLASS},
+                                           PriorityCase{"RealTime", 3, REALTIME_PRIORITY_CLASS}),
+                         RowName());
 
 TEST_F(WindowTest, RefusedPriorityShowsTheMessageOnceAndTheComboReturns) {
   fake.table[3].entry.pcPriClassBase = 8;
   fake.refuseSetPriority = {40};
   start();
-  select(3);
+  selectLineAsUser(3);
   ASSERT_EQ(Form1->ThePrio->ItemIndex(), 1);
   Form1->ThePrio->SetItemIndex(2);
   Form1->ThePrioChange(Form1->ThePrio);
@@ -205,7 +222,7 @@ TEST_F(WindowTest, RefusedPriorityShowsTheMessageOnceAndTheComboReturns) {
 
 TEST_F(WindowTest, PriorityWithNoLineSelectedChangesNothingAndShowsLineZero) {
   start();
-  select(2);
+  selectLineAsUser(2);
   Form1->ListBox1->SetItemIndex(-1);
   Form1->ThePrio->SetItemIndex(3);
   Form1->ThePrioChange(Form1->ThePrio);
@@ -217,7 +234,7 @@ TEST_F(WindowTest, PriorityWithNoLineSelectedChangesNothingAndShowsLineZero) {
 
 TEST_F(WindowTest, ArrowKeysOnTheComboChangeThePriorityOncePerStep) {
   start();
-  select(2);
+  selectLineAsUser(2);
   Form1->ThePrio->SetFocus();
   ASSERT_EQ(Form1->ThePrio->ItemIndex(), 1);
   QTest::keyClick(vcl::widgetOf(Form1->ThePrio), Qt::Key_Down);

@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QListView>
 #include <QTest>
+#include <cctype>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@
 #include "process.h"
 #include "testproc.h"
 #include "vcl/dialogs.h"
+#include "support/modal_watchdog.h"
+#include "support/window_lines.h"
 #include "vcl/native.h"
 
 namespace programtest {
@@ -23,8 +27,13 @@ inline platform::ProcessRecord record(int pid, const std::string& name, LONG bas
   return FakeBackend::makeRecord(pid, name, 1, 1, base);
 }
 
+// The real window on a real Qt event loop, over the fake process table, or over
+// the live one for tests of real child processes (RealWindowTest).
 class WindowTest : public ::testing::Test {
  public:
+  explicit WindowTest(bool fakeTable = true) {
+    if (fakeTable) installed.emplace(fake);
+  }
   void SetUp() override {
     fake = FakeBackend();
     messages.clear();
@@ -68,9 +77,31 @@ class WindowTest : public ::testing::Test {
   QWidget* viewport() const { return static_cast<QListView*>(listView())->viewport(); }
 
   FakeBackend fake;
-  platform::ScopedFakeBackend installed{fake};
+  std::optional<platform::ScopedFakeBackend> installed;
   std::vector<vcl::MessageRecord> messages;
   std::vector<bool> updatesWhileShown;
+  testsupport::ModalWatchdog watchdog;
+};
+
+class RealWindowTest : public WindowTest {
+ public:
+  RealWindowTest() : WindowTest(false) {}
+  bool listed(pid_t pid) const { return lineOfPid(pid) >= 0; }
+};
+
+// A window test run once per row of a table; each row names its case.
+template <typename Row>
+class WindowCases : public WindowTest, public ::testing::WithParamInterface<Row> {};
+
+// Names a row's test after the row's name, as gtest allows.
+struct RowName {
+  template <typename Row>
+  std::string operator()(const ::testing::TestParamInfo<Row>& info) const {
+    std::string name = info.param.name;
+    for (char& c : name)
+      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+  }
 };
 
 }  // namespace programtest

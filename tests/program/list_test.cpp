@@ -29,28 +29,35 @@ TEST_F(WindowTest, SavedPositionPastTheNewEndSelectsNothingAndKeepsThePanel) {
   EXPECT_EQ(procObject::Instances(), 4);
 }
 
-TEST_F(WindowTest, AnEmptyResultClearsProcInfoValidSilentlyAndKeepsThePanel) {
-  const std::pair<const char*, std::function<void(FakeBackend&)>> cases[] = {
-      {"no processes", [](FakeBackend& f) { f.table.clear(); }},
-      {"snapshot fails", [](FakeBackend& f) { f.failSnapshot = true; }},
-      {"first read fails", [](FakeBackend& f) { f.failFirstRead = true; }},
-  };
-  for (auto& [what, arrange] : cases) {
-    SetUp();
-    start();
-    Form1->ListBox1->SetItemIndex(2);
-    Form1->ListBox1Click(Form1->ListBox1);
-    arrange(fake);
-    Form1->RefreshActionExecute(Form1->RefreshBtn);
-    EXPECT_EQ(Form1->ListBox1->Items()->Count(), 0) << what;
-    EXPECT_EQ(Form1->ListBox1->ItemIndex(), -1) << what;
-    EXPECT_FALSE(ProcInfoValid) << what;
-    EXPECT_EQ(shownPid(), "30") << what;
-    EXPECT_TRUE(messages.empty()) << what;
-    EXPECT_EQ(procObject::Instances(), 0) << what;
-    TearDown();
-  }
+struct EmptyResult {
+  const char* name;
+  std::function<void(FakeBackend&)> arrange;
+};
+void PrintTo(const EmptyResult& r, std::ostream* os) {
+  *os << r.name;
 }
+class AnEmptyResult : public WindowCases<EmptyResult> {};
+
+TEST_P(AnEmptyResult, ClearsProcInfoValidSilentlyAndKeepsThePanel) {
+  start();
+  Form1->ListBox1->SetItemIndex(2);
+  Form1->ListBox1Click(Form1->ListBox1);
+  GetParam().arrange(fake);
+  Form1->RefreshActionExecute(Form1->RefreshBtn);
+  EXPECT_EQ(Form1->ListBox1->Items()->Count(), 0);
+  EXPECT_EQ(Form1->ListBox1->ItemIndex(), -1);
+  EXPECT_FALSE(ProcInfoValid);
+  EXPECT_EQ(shownPid(), "30");
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(procObject::Instances(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, AnEmptyResult,
+    ::testing::Values(EmptyResult{"no processes", [](FakeBackend& f) { f.table.clear(); }},
+                      EmptyResult{"snapshot fails", [](FakeBackend& f) { f.failSnapshot = true; }},
+                      EmptyResult{"first read fails", [](FakeBackend& f) { f.failFirstRead = true; }}),
+    RowName());
 
 TEST_F(WindowTest, NamesAreShownAsTheSystemGivesThem) {
   platform::ProcessRecord full = record(70, "");
@@ -68,26 +75,36 @@ TEST_F(WindowTest, NamesAreShownAsTheSystemGivesThem) {
   EXPECT_EQ(l[4], std::string(260, 'x'));
 }
 
-TEST_F(WindowTest, AnErrorAtEntryKShowsTheMessageOnceAndKeepsTheLinesBefore) {
-  for (std::size_t k : {0u, 2u, 4u}) {
-    SetUp();
-    start();
-    Form1->ListBox1->SetItemIndex(1);
-    fake.raiseAtEntry = k;
-    messages.clear();
-    updatesWhileShown.clear();
-    Form1->RefreshActionExecute(Form1->RefreshBtn);
-    ASSERT_EQ(messages.size(), 1u) << k;
-    EXPECT_EQ(messages[0].text, "An error occurred while reading task information");
-    EXPECT_FALSE(updatesWhileShown[0]) << "shown while repainting is still suspended";
-    EXPECT_EQ(Form1->ListBox1->Items()->Count(), static_cast<int>(k));
-    EXPECT_EQ(procObject::Instances(), static_cast<int>(k));
-    EXPECT_EQ(Form1->ListBox1->ItemIndex(), k > 1 ? 1 : -1) << k;
-    EXPECT_EQ(ProcInfoValid, k > 0) << k;
-    EXPECT_EQ(fake.openHandles(), 0);
-    TearDown();
-  }
+struct ErrorAt {
+  const char* name;
+  std::size_t entry;
+};
+void PrintTo(const ErrorAt& e, std::ostream* os) {
+  *os << e.name;
 }
+class AnErrorAtEntryK : public WindowCases<ErrorAt> {};
+
+TEST_P(AnErrorAtEntryK, ShowsTheMessageOnceAndKeepsTheLinesBefore) {
+  std::size_t k = GetParam().entry;
+  start();
+  Form1->ListBox1->SetItemIndex(1);
+  fake.raiseAtEntry = k;
+  messages.clear();
+  updatesWhileShown.clear();
+  Form1->RefreshActionExecute(Form1->RefreshBtn);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "An error occurred while reading task information");
+  EXPECT_FALSE(updatesWhileShown[0]) << "shown while repainting is still suspended";
+  EXPECT_EQ(Form1->ListBox1->Items()->Count(), static_cast<int>(k));
+  EXPECT_EQ(procObject::Instances(), static_cast<int>(k));
+  EXPECT_EQ(Form1->ListBox1->ItemIndex(), k > 1 ? 1 : -1);
+  EXPECT_EQ(ProcInfoValid, k > 0);
+  EXPECT_EQ(fake.openHandles(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, AnErrorAtEntryK,
+                         ::testing::Values(ErrorAt{"first", 0}, ErrorAt{"third", 2}, ErrorAt{"fifth", 4}),
+                         RowName());
 
 TEST_F(WindowTest, ARebuildRepaintsTheListOnce) {
   fake.table.clear();

@@ -25,45 +25,64 @@ TEST_F(WindowTest, EachValueLabelShowsItsOwnField) {
   EXPECT_EQ(Form1->Theparent->Caption(), "77");
 }
 
-TEST_F(WindowTest, NumbersAreTheFieldReadAsSigned) {
-  const std::pair<DWORD, const char*> cases[] = {{0u, "0"},
-                                                 {0xFFFFFFFFu, "-1"},
-                                                 {0x80000000u, "-2147483648"},
-                                                 {0x7FFFFFFFu, "2147483647"},
-                                                 {1000000u, "1000000"}};
-  for (auto [value, text] : cases) {
-    SetUp();
-    platform::ProcessRecord r = record(5, "n");
-    r.entry.th32ProcessID = value;
-    r.entry.cntUsage = value;
-    r.entry.th32ParentProcessID = value;
-    fake.table = {r};
-    start();
-    EXPECT_EQ(Form1->TheProcID->Caption(), text);
-    EXPECT_EQ(Form1->Thecount->Caption(), text);
-    EXPECT_EQ(Form1->Theparent->Caption(), text);
-    TearDown();
-  }
+struct SignedCase {
+  const char* name;
+  DWORD value;
+  const char* text;
+};
+void PrintTo(const SignedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+class NumbersAreTheFieldReadAsSigned : public WindowCases<SignedCase> {};
+
+TEST_P(NumbersAreTheFieldReadAsSigned, InEveryValueLabel) {
+  auto [name, value, text] = GetParam();
+  platform::ProcessRecord r = record(5, "n");
+  r.entry.th32ProcessID = value;
+  r.entry.cntUsage = value;
+  r.entry.th32ParentProcessID = value;
+  fake.table = {r};
+  start();
+  EXPECT_EQ(Form1->TheProcID->Caption(), text);
+  EXPECT_EQ(Form1->Thecount->Caption(), text);
+  EXPECT_EQ(Form1->Theparent->Caption(), text);
 }
 
-TEST_F(WindowTest, BasePriorityPicksItsLineByExactValue) {
-  struct Case {
-    LONG base;
-    int expectedLine;  // -1: the combo keeps the line it had
-  } cases[] = {{4, 0}, {8, 1}, {13, 2}, {24, 3}, {6, -1}, {10, -1}, {0, -1}, {31, -1}};
-  for (const auto& c : cases) {
-    SetUp();
-    fake.table = {record(1, "first", 13), record(2, "second", c.base)};
-    start();
-    ASSERT_EQ(Form1->ThePrio->ItemIndex(), 2);
-    Form1->ListBox1->SetItemIndex(1);
-    Form1->ListBox1Click(Form1->ListBox1);
-    EXPECT_EQ(Form1->ThePrio->ItemIndex(), c.expectedLine == -1 ? 2 : c.expectedLine) << c.base;
-    EXPECT_EQ(Form1->TheProcID->Caption(), "2");
-    EXPECT_TRUE(ProcInfoValid);
-    TearDown();
-  }
+INSTANTIATE_TEST_SUITE_P(Values, NumbersAreTheFieldReadAsSigned,
+                         ::testing::Values(SignedCase{"zero", 0u, "0"}, SignedCase{"all bits", 0xFFFFFFFFu, "-1"},
+                                           SignedCase{"top bit", 0x80000000u, "-2147483648"},
+                                           SignedCase{"largest", 0x7FFFFFFFu, "2147483647"},
+                                           SignedCase{"million", 1000000u, "1000000"}),
+                         RowName());
+
+struct BaseCase {
+  const char* name;
+  LONG base;
+  int expectedLine;  // -1: the combo keeps the line it had
+};
+void PrintTo(const BaseCase& c, std::ostream* os) {
+  *os << c.name;
 }
+class BasePriority : public WindowCases<BaseCase> {};
+
+TEST_P(BasePriority, PicksItsLineByExactValue) {
+  const BaseCase& c = GetParam();
+  fake.table = {record(1, "first", 13), record(2, "second", c.base)};
+  start();
+  ASSERT_EQ(Form1->ThePrio->ItemIndex(), 2);
+  Form1->ListBox1->SetItemIndex(1);
+  Form1->ListBox1Click(Form1->ListBox1);
+  EXPECT_EQ(Form1->ThePrio->ItemIndex(), c.expectedLine == -1 ? 2 : c.expectedLine);
+  EXPECT_EQ(Form1->TheProcID->Caption(), "2");
+  EXPECT_TRUE(ProcInfoValid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, BasePriority,
+                         ::testing::Values(BaseCase{"4 is Low", 4, 0}, BaseCase{"8 is Normal", 8, 1},
+                                           BaseCase{"13 is High", 13, 2}, BaseCase{"24 is RealTime", 24, 3},
+                                           BaseCase{"6 keeps the line", 6, -1}, BaseCase{"10 keeps the line", 10, -1},
+                                           BaseCase{"0 keeps the line", 0, -1}, BaseCase{"31 keeps the line", 31, -1}),
+                         RowName());
 
 TEST_F(WindowTest, AnUnknownBasePriorityBeforeAnyLeavesTheComboEmpty) {
   fake.table = {record(1, "odd", 6)};

@@ -15,31 +15,6 @@ namespace {
 
 using testsupport::Child;
 
-class RealWindowTest : public ::testing::Test {
- public:
-  void SetUp() override {
-    vcl::setMessageAnswerer([this](const vcl::MessageRecord& r) { messages.push_back(r); });
-  }
-  void TearDown() override {
-    vcl::setMessageAnswerer(nullptr);
-    if (Form1) Form1->Close();
-    vcl::Application->ReleaseForms();
-    Form1 = nullptr;
-    ProcInfoValid = false;
-  }
-  void start() {
-    vcl::Application->CreateForm(Form1);
-    Form1->Show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(vcl::widgetOf(Form1)));
-  }
-  // Selects the line of pid as the user would and checks the panel shows it.
-  bool selectPid(pid_t pid) {
-    Form1->RefreshActionExecute(Form1->RefreshBtn);
-    return selectPidLine(pid);
-  }
-  bool listed(pid_t pid) { return lineOfPid(pid) >= 0; }
-  std::vector<vcl::MessageRecord> messages;
-};
 
 TEST_F(RealWindowTest, KillEndsTheSelectedChildBySigkill) {
   const std::pair<const char*, std::function<void()>> ways[] = {
@@ -118,6 +93,7 @@ TEST_F(RealWindowTest, EachPriorityLineReachesEveryThreadAndTheComboFollows) {
 }
 
 TEST_F(RealWindowTest, ArrowStepsOnTheComboRenicesTheChildEachStep) {
+  REQUIRE_ROOT();  // the steps raise the priority again
   Child child = Child::start(2);
   start();
   ASSERT_TRUE(selectPid(child.pid()));

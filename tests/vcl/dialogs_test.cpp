@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <gtest/gtest-spi.h>
+
 #include <stdexcept>
 
 #include "fixture.h"
@@ -97,6 +99,12 @@ TEST_F(FormTest, TheBoxShowsTheArrowAndTheHourglassComesBackAfter) {
   EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+TEST_F(FormTest, ABoxNobodyDismissesIsClosedByTheWatchdogAndFailsTheTest) {
+  testsupport::ModalWatchdog quick(1);
+  EXPECT_NONFATAL_FAILURE(ShowMessage("nobody answers"), "still up");
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 TEST_F(FormTest, AnswererRecordsInsteadOfShowing) {
   std::vector<MessageRecord> seen;
   setMessageAnswerer([&](const MessageRecord& r) { seen.push_back(r); });
@@ -148,9 +156,21 @@ TEST_F(FormTest, ErrorDisplayIsABoxWithTheErrorIcon) {
 TEST_F(FormTest, ErrorInOnCreateIsShownAndTheFormStillBecomesUsable) {
   std::vector<MessageRecord> seen;
   setMessageAnswerer([&](const MessageRecord& r) { seen.push_back(r); });
-  detail::dispatch([] { throw std::runtime_error("no table"); });
+  struct FailingForm : TestForm {
+    FailingForm() { OnCreate = [](TObject*) { throw std::runtime_error("no table"); }; }
+  };
+  FailingForm* created = nullptr;
+  Application->CreateForm(created);
+  ASSERT_NE(created, nullptr) << "the form is made despite the error";
   ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].kind, MessageRecord::Error);
   EXPECT_EQ(seen[0].text, "no table.");
+  created->Show();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(vcl::widgetOf(created)));
+  QTest::mouseClick(vcl::widgetOf(created->refreshBtn), Qt::LeftButton);
+  EXPECT_EQ(created->refreshClicks, 1) << "the form is usable";
+  created->Close();
+  Application->ReleaseForms();
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // Events come from the user alone: what fires and what does not.
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QIcon>
+#include <QImage>
+#include <QPushButton>
 
 #include "fixture.h"
 
@@ -150,6 +153,13 @@ TEST_F(FormTest, CloseKindClosesTheFormAndFiresNoOnClick) {
 TEST_F(FormTest, CloseKindGivesItsCaptionAndGlyph) {
   EXPECT_EQ(form->closeBtn->Caption(), "&Close");
   EXPECT_EQ(form->closeBtn->Kind(), bkClose);
+  QIcon glyph = static_cast<QPushButton*>(vcl::widgetOf(form->closeBtn))->icon();
+  ASSERT_FALSE(glyph.isNull()) << "the stock close glyph";
+  QImage normal = glyph.pixmap(18, 18, QIcon::Normal).toImage();
+  QImage greyed = glyph.pixmap(18, 18, QIcon::Disabled).toImage();
+  EXPECT_EQ(normal.size(), QSize(18, 18)) << "one 18 x 18 image of the two";
+  EXPECT_EQ(qAlpha(normal.pixel(0, 17)), 0) << "the bottom-left pixel's colour is drawn transparent";
+  EXPECT_NE(normal, greyed) << "a second, greyed image for the disabled state";
 }
 
 TEST_F(FormTest, HandlerThatChangesTheCloseActionToNoneKeepsTheFormOpen) {

@@ -11,6 +11,7 @@
 
 #include "vcl/buttons.h"
 #include "vcl/dialogs.h"
+#include "support/modal_watchdog.h"
 #include "vcl/native.h"
 #include "vcl/forms.h"
 #include "vcl/menus.h"
@@ -114,6 +115,7 @@ class FormTest : public ::testing::Test {
     return view->visualRect(view->model()->index(row, 0)).center();
   }
   TestForm* form = nullptr;
+  testsupport::ModalWatchdog watchdog;
 };
 
 }  // namespace vcltest
