@@ -18,6 +18,13 @@ static void BM_Floor(benchmark::State& state) {
 }
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond);
 
+static void BM_FloorEveryCore(benchmark::State& state) {
+  std::size_t n = 0;
+  for (auto _ : state) n = readEveryStatOnEveryCore();
+  state.counters["processes"] = static_cast<double>(n);
+}
+BENCHMARK(BM_FloorEveryCore)->Unit(benchmark::kMillisecond);
+
 static void BM_Snapshot(benchmark::State& state) {
   std::size_t n = 0;
   for (auto _ : state) {

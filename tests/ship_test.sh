@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The program as it ships: the desktop entry validates, `cmake --install` lays
 # out the expected files, and the Debian package holds them, names its real
-# dependencies, and its program starts.
+# dependencies, passes lintian with no error or warning, and its program
+# starts, answers --help and --version, and has its manual page.
 #   ship_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
@@ -12,28 +13,55 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 desktop-file-validate "$src/src/resources/desktop/listprocesses.desktop" || fail "desktop entry"
 
+sizes="16 24 32 48 64 128 256"
+shipped="bin/listprocesses share/applications/listprocesses.desktop share/icons/hicolor/scalable/apps/listprocesses.svg
+  share/man/man1/listprocesses.1.gz share/doc/listprocesses/copyright share/doc/listprocesses/changelog.Debian.gz"
+for size in $sizes; do shipped="$shipped share/icons/hicolor/${size}x${size}/apps/listprocesses.png"; done
+
 cmake --install "$build" --prefix "$work/root" >/dev/null
-for f in bin/listprocesses share/applications/listprocesses.desktop \
-         share/icons/hicolor/32x32/apps/listprocesses.png share/icons/hicolor/128x128/apps/listprocesses.png; do
+for f in $shipped; do
   [ -f "$work/root/$f" ] || fail "cmake --install did not put $f"
 done
-file "$work/root/share/icons/hicolor/32x32/apps/listprocesses.png" | grep -q "32 x 32" || fail "32x32 icon size"
-file "$work/root/share/icons/hicolor/128x128/apps/listprocesses.png" | grep -q "128 x 128" || fail "128x128 icon size"
+for size in $sizes; do
+  file "$work/root/share/icons/hicolor/${size}x${size}/apps/listprocesses.png" | grep -q "$size x $size" ||
+    fail "the ${size}x${size} icon is not of that size"
+done
+# Every size but the designed 32 x 32 is rendered from the scalable picture:
+# smooth edges and gradients, never the 16 colours of the window's icon enlarged.
+for size in 16 24 48 64 128 256; do
+  colours=$(identify -format %k "$work/root/share/icons/hicolor/${size}x${size}/apps/listprocesses.png")
+  [ "$colours" -gt 64 ] || fail "the ${size}x${size} icon has $colours colours: not a rendering"
+done
 
 (cd "$work" && cpack -G DEB -B "$work/pkg" --config "$build/CPackConfig.cmake" >/dev/null) || fail "cpack"
 deb=$(ls "$work"/pkg/listprocesses_*.deb)
 contents=$(dpkg-deb -c "$deb")
-for f in ./usr/bin/listprocesses ./usr/share/applications/listprocesses.desktop \
-         ./usr/share/icons/hicolor/32x32/apps/listprocesses.png ./usr/share/icons/hicolor/128x128/apps/listprocesses.png; do
-  grep -q " $f\$" <<<"$contents" || fail "package lacks $f"
+for f in $shipped; do
+  grep -q " ./usr/$f\$" <<<"$contents" || fail "package lacks /usr/$f"
 done
+lintian --fail-on error,warning --suppress-tags-from-file /dev/null "$deb" || fail "lintian: $(lintian "$deb" 2>&1)"
 depends=$(dpkg-deb -f "$deb" Depends)
 for d in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 fonts-wine; do
   grep -q "$d" <<<"$depends" || fail "package does not depend on $d: $depends"
 done
 
-# It starts: unpacked, the program runs until it is ended.
 dpkg-deb -x "$deb" "$work/unpacked"
+program="$work/unpacked/usr/bin/listprocesses"
+
+# A Linux program's command line and manual, without touching the display.
+env -u DISPLAY -u WAYLAND_DISPLAY "$program" --help | grep -q "^Usage: listprocesses" || fail "--help"
+[ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --version)" = "listprocesses 1.0.0" ] || fail "--version"
+man -l "$work/unpacked/usr/share/man/man1/listprocesses.1.gz" 2>/dev/null | grep -q "EXIT STATUS" || fail "man page"
+
+# A display that cannot be opened is said as such, with exit code 1.
+set +e
+message=$(QT_QPA_PLATFORM=xcb DISPLAY=:987 "$program" 2>&1)
+status=$?
+set -e
+[ "$status" = 1 ] || fail "a stale DISPLAY ended with $status"
+grep -q "cannot open the display" <<<"$message" || fail "a stale DISPLAY says: $message"
+
+# It starts: unpacked, the program runs until it is ended.
 QT_QPA_PLATFORM=offscreen "$work/unpacked/usr/bin/listprocesses" >/dev/null 2>&1 &
 pid=$!
 sleep 2

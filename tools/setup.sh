@@ -11,6 +11,7 @@ LP_PACKAGES=(
   clang libclang-rt-14-dev                     # the parser's fuzzer
   xvfb xauth openbox xdotool x11-utils imagemagick   # the real desktop of end-to-end tests
   python3 procps util-linux desktop-file-utils dpkg-dev file
+  librsvg2-bin lintian man-db                  # desktop icons, and the package as a distribution checks it
   dbus at-spi2-core python3-pyatspi            # reading the window as a screen reader does
 )
 
@@ -38,9 +39,14 @@ lp_install() {
   apt-get install -y -qq --no-install-recommends $missing >/dev/null
 }
 
+# lp_build DIR [TARGET...]: configures DIR and builds the targets named, or everything.
 lp_build() {
   local dir=${1:-build}
   shift || true
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j"$(nproc)"
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  if [ $# -gt 0 ]; then
+    cmake --build "$dir" -j"$(nproc)" --target "$@"
+  else
+    cmake --build "$dir" -j"$(nproc)"
+  fi
 }

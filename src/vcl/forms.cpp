@@ -13,6 +13,9 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 
 #include "buttons.h"
@@ -260,8 +263,42 @@ std::string titleFromExecutable(const std::string& path) {
   return name;
 }
 
+namespace {
+
+// The value of a Qt option given as "-name value" or "--name value", if any.
+const char* optionValue(int argc, char** argv, const char* name) {
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], name) == 0 || (argv[i][0] == '-' && std::strcmp(argv[i] + 1, name) == 0))
+      return argv[i + 1];
+  return nullptr;
+}
+
+// Qt ends the program with an abort when its X display cannot be opened. Ask
+// first, so that a user with a stale DISPLAY is told what is wrong.
+void requireTheDisplay(int argc, char** argv) {
+  const char* platform = optionValue(argc, argv, "-platform");
+  if (!platform) platform = std::getenv("QT_QPA_PLATFORM");
+  bool x11 = platform ? std::strncmp(platform, "xcb", 3) == 0 : !std::getenv("WAYLAND_DISPLAY");
+  if (!x11) return;
+  const char* display = optionValue(argc, argv, "-display");
+  if (!display) display = std::getenv("DISPLAY");
+  xcb_connection_t* connection = xcb_connect(display, nullptr);
+  bool opened = xcb_connection_has_error(connection) == 0;
+  xcb_disconnect(connection);
+  if (opened) return;
+  const char* self = argc > 0 && argv[0] ? argv[0] : "listprocesses";
+  if (const char* slash = std::strrchr(self, '/')) self = slash + 1;
+  std::fprintf(stderr, "%s: cannot open the display \"%s\"\n", self, display ? display : "");
+  std::exit(1);
+}
+
+}  // namespace
+
 TApplication::TApplication(int& argc, char** argv) {
-  if (!QApplication::instance()) app_ = std::make_unique<QApplication>(argc, argv);
+  if (!QApplication::instance()) {
+    requireTheDisplay(argc, argv);
+    app_ = std::make_unique<QApplication>(argc, argv);
+  }
   // The program's icon, MAINICON, stands in every window's title bar and on the task bar.
   QIcon icon(":/icons/MAINICON.ico");
   if (!icon.isNull()) QApplication::setWindowIcon(icon);

@@ -3,10 +3,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <sched.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <thread>
 #include <string>
 #include <vector>
@@ -173,6 +176,59 @@ TEST(Snapshot, AnExecutableNamedLikeADeletedOneKeepsItsName) {
     ASSERT_NE(e, nullptr) << c.fileName;
     EXPECT_STREQ(e->szExeFile, c.listedAs);
   }
+}
+
+// Idle children of this test, enough for the table to be read on every core.
+class Crowd {
+ public:
+  explicit Crowd(int n) {
+    for (int i = 0; i < n; ++i) {
+      pid_t pid = fork();
+      if (pid == 0) {
+        for (;;) pause();
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~Crowd() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+  const std::vector<pid_t>& pids() const { return pids_; }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+TEST(Snapshot, ReadOnEveryCoreItIsTheTableOneCoreReads) {
+  Crowd crowd(800);
+  usleep(100000);  // all of them past their start, settled in pause()
+  auto crowdOf = [&](const std::vector<PROCESSENTRY32>& list) {
+    std::vector<std::string> out;
+    std::set<pid_t> ours(crowd.pids().begin(), crowd.pids().end());
+    for (const auto& e : list)
+      if (ours.count(static_cast<pid_t>(e.th32ProcessID)))
+        out.emplace_back(reinterpret_cast<const char*>(&e), sizeof e);  // all 296 bytes
+    return out;
+  };
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one core: there is nothing to compare";
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  auto alone = takeSnapshot();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  auto everyCore = takeSnapshot();
+  for (std::size_t i = 1; i < everyCore.size(); ++i)
+    ASSERT_LT(everyCore[i - 1].th32ProcessID, everyCore[i].th32ProcessID) << "ascending PID at " << i;
+  auto a = crowdOf(alone), b = crowdOf(everyCore);
+  EXPECT_EQ(a.size(), crowd.pids().size());
+  EXPECT_TRUE(a == b) << "the children's entries differ between one core and every core";
 }
 
 TEST(Handles, CloseOnceAndNeverOnUnknownHandles) {

@@ -123,3 +123,28 @@ TEST_F(FormTest, FixedFrameCannotBeResized) {
 
 }  // namespace
 }  // namespace vcltest
+
+namespace vcltest {
+namespace {
+
+TEST_F(FormTest, ListRowsFollowTheListsOwnFont) {
+  auto* view = static_cast<QListView*>(vcl::widgetOf(form->list));
+  struct Case {
+    const char* name;
+    int height;  // the font's pixel height, as a layout gives it (negative)
+  } cases[] = {{"the designed size", -11}, {"a larger font", -20}, {"a smaller font", -8}};
+  for (const auto& c : cases) {
+    TFont font;
+    font.Name = "DejaVu Sans";  // scalable, so that every size is really drawn
+    font.Height = c.height;
+    form->list->SetFont(font);
+    QApplication::processEvents();
+    int lineHeight = QFontMetrics(view->font()).height();
+    QRect row = view->visualRect(view->model()->index(0, 0));
+    EXPECT_EQ(row.height(), lineHeight) << c.name << ": a row is one line of the list's font";
+    EXPECT_GE(row.height(), -c.height) << c.name << ": no row clips its text";
+  }
+}
+
+}  // namespace
+}  // namespace vcltest

@@ -7,12 +7,18 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <iterator>
+#include <system_error>
+#include <thread>
 
 #include "priority.h"
 #include "statparse.h"
@@ -214,32 +220,105 @@ std::optional<std::uint64_t> readStartTime(int procFd, int pid) {
   return fields->startTime;
 }
 
-bool readProcessTable(int procFd, std::vector<ProcessRecord>& out) {
-  out.clear();
-  UniqueFd dirFd(openat(procFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dirFd) return false;
-  UniqueDir dir = openDirStream(dirFd.get());
-  if (!dir) return false;
-  std::vector<int> pids;
-  errno = 0;
-  while (dirent* d = readdir(dir.get())) {
-    int pid;
-    if (d->d_name[0] >= '1' && d->d_name[0] <= '9' && parsePid(d->d_name, pid)) pids.push_back(pid);
-    errno = 0;
-  }
-  if (errno != 0) return false;
-  dir.reset();
-  // /proc lists in ascending PID today; sorting keeps that a guarantee.
-  if (!std::is_sorted(pids.begin(), pids.end())) std::sort(pids.begin(), pids.end());
-  out.reserve(pids.size());
+namespace {
+
+// Reads the processes of pids[first, last) into out; the errno of a failure
+// that stops the whole table, or 0.
+int readRange(int procFd, const std::vector<int>& pids, std::size_t first, std::size_t last,
+              std::vector<ProcessRecord>& out) {
+  out.reserve(last - first);
   ProcessRecord record;
-  for (int pid : pids) {
-    switch (readProcess(procFd, pid, record)) {
+  for (std::size_t i = first; i < last; ++i) {
+    switch (readProcess(procFd, pids[i], record)) {
       case ReadResult::Ok: out.push_back(std::move(record)); break;
       case ReadResult::Gone: break;  // ended or reaped meanwhile: normal on a busy machine
-      case ReadResult::Failed: return false;
+      case ReadResult::Failed: return errno ? errno : EIO;
     }
   }
+  return 0;
+}
+
+// How many cores this process may run on: a process pinned to one reads alone.
+std::size_t usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+}
+
+}  // namespace
+
+bool readProcessTable(int procFd, std::vector<ProcessRecord>& out) {
+  out.clear();
+  std::vector<int> pids;
+  {
+    UniqueFd dirFd(openat(procFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd) return false;
+    UniqueDir dir = openDirStream(dirFd.get());
+    if (!dir) return false;
+    errno = 0;
+    while (dirent* d = readdir(dir.get())) {
+      int pid;
+      if (d->d_name[0] >= '1' && d->d_name[0] <= '9' && parsePid(d->d_name, pid)) pids.push_back(pid);
+      errno = 0;
+    }
+    if (errno != 0) return false;
+  }
+  // /proc lists in ascending PID today; sorting keeps that a guarantee.
+  if (!std::is_sorted(pids.begin(), pids.end())) std::sort(pids.begin(), pids.end());
+
+  // Each process's files are read on one of the cores this process may use,
+  // in contiguous ranges of PIDs; the ranges are joined in order, so the table
+  // is the one a single reader would give. No worker outlives this call.
+  constexpr std::size_t kLeastPerWorker = 256;  // below that a thread costs more than it saves
+  std::size_t workers = std::min(usableCores(), std::max<std::size_t>(1, pids.size() / kLeastPerWorker));
+  std::vector<std::vector<ProcessRecord>> parts(workers);
+  std::vector<int> errors(workers, 0);
+  std::vector<std::exception_ptr> raised(workers);
+  auto rangeOf = [&](std::size_t w) { return std::pair(pids.size() * w / workers, pids.size() * (w + 1) / workers); };
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  for (std::size_t w = 1; w < workers; ++w) {
+    try {
+      threads.emplace_back([&, w] {
+        try {
+          auto [first, last] = rangeOf(w);
+          errors[w] = readRange(procFd, pids, first, last, parts[w]);
+        } catch (...) {
+          raised[w] = std::current_exception();
+        }
+      });
+    } catch (const std::system_error&) {
+      // No thread to be had: this one reads that range itself, below.
+      break;
+    }
+  }
+  std::size_t started = threads.size() + 1;
+  for (std::size_t w = 0; w < workers; ++w) {
+    if (w != 0 && w < started) continue;
+    auto [first, last] = rangeOf(w);
+    try {
+      errors[w] = readRange(procFd, pids, first, last, parts[w]);
+    } catch (...) {
+      raised[w] = std::current_exception();
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t w = 0; w < workers; ++w) {
+    if (raised[w]) std::rethrow_exception(raised[w]);
+    if (errors[w]) {
+      errno = errors[w];
+      return false;
+    }
+  }
+  if (workers == 1) {
+    out = std::move(parts[0]);
+    return true;
+  }
+  std::size_t total = 0;
+  for (const auto& part : parts) total += part.size();
+  out.reserve(total);
+  for (auto& part : parts) std::move(part.begin(), part.end(), std::back_inserter(out));
   return true;
 }
 

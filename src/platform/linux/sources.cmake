@@ -5,3 +5,6 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/priority.cpp
   ${CMAKE_CURRENT_LIST_DIR}/statparse.cpp
   ${CMAKE_CURRENT_LIST_DIR}/testhooks.cpp)
+# The snapshot reads the table on every core it may use.
+find_package(Threads REQUIRED)
+target_link_libraries(platform PRIVATE Threads::Threads)
