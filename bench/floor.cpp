@@ -56,7 +56,8 @@ std::size_t readEveryStatOnEveryCore() {
   std::vector<std::size_t> counts(workers, 0);
   std::vector<std::thread> threads;
   for (std::size_t w = 1; w < workers; ++w)
-    threads.emplace_back([&, w] { counts[w] = readStats(pids, pids.size() * w / workers, pids.size() * (w + 1) / workers); });
+    threads.emplace_back(
+        [&, w] { counts[w] = readStats(pids, pids.size() * w / workers, pids.size() * (w + 1) / workers); });
   counts[0] = readStats(pids, 0, pids.size() / workers);
   for (auto& t : threads) t.join();
   std::size_t total = 0;

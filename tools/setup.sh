@@ -13,6 +13,7 @@ LP_PACKAGES=(
   python3 procps util-linux desktop-file-utils dpkg-dev file
   librsvg2-bin lintian man-db                  # desktop icons, and the package as a distribution checks it
   dbus at-spi2-core python3-pyatspi            # reading the window as a screen reader does
+  orca speech-dispatcher                       # ... and hearing it as a screen reader user does
 )
 
 lp_missing_packages() {

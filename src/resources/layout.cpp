@@ -20,10 +20,10 @@ TLabel* label(TWinControl* parent, const char* name, int left, int top, int widt
 }
 
 // A value label: blue text in the window's font, empty until a process is shown.
-// A screen reader announces it by the caption beside it.
-TLabel* valueLabel(TWinControl* parent, const char* name, int top, const TLabel* caption) {
+// A screen reader finds its meaning in the caption beside it, which labels it.
+TLabel* valueLabel(TWinControl* parent, const char* name, int top, TLabel* caption) {
   TLabel* l = label(parent, name, 99, top, 3, "");
-  l->SetAccessibleName(caption->Caption());
+  l->SetAccessibleLabel(caption);
   TFont blue;
   blue.Color = clBlue;
   l->SetFont(blue);

@@ -1,5 +1,9 @@
+#include <QColor>
 #include <QFontDatabase>
+#include <QPalette>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 
 #include "forms.h"
 #include "qtbridge.h"
@@ -124,11 +128,45 @@ void TControl::applyFont(double scale) {
   if (parentFont_) return;  // the form's font reaches it through Qt's inheritance
   widget_->setFont(toQFont(font_, scale));
   QPalette p = widget_->palette();
-  if (font_.Color >= 0)  // an RGB value rather than a system colour
-    p.setColor(QPalette::WindowText,
-               QColor(font_.Color & 0xFF, (font_.Color >> 8) & 0xFF, (font_.Color >> 16) & 0xFF));
+  if (font_.Color >= 0) {  // an RGB value rather than a system colour
+    QColor wanted(font_.Color & 0xFF, (font_.Color >> 8) & 0xFF, (font_.Color >> 16) & 0xFF);
+    p.setColor(QPalette::WindowText, readableOn(wanted, p.color(QPalette::Window)));
+  }
   widget_->setPalette(p);
 }
+
+namespace detail {
+
+namespace {
+
+// WCAG's relative luminance of a colour.
+double luminance(const QColor& c) {
+  auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+}  // namespace
+
+double contrast(const QColor& a, const QColor& b) {
+  double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableOn(const QColor& text, const QColor& background) {
+  // The colour stays as designed where it reads; else it is moved towards
+  // white on a dark background, or black on a light one, just as far as needed.
+  QColor towards = luminance(background) < 0.18 ? QColor(Qt::white) : QColor(Qt::black);
+  for (int step = 0; step <= 20; ++step) {
+    double t = step / 20.0;
+    QColor mixed = QColor::fromRgbF(text.redF() + (towards.redF() - text.redF()) * t,
+                                    text.greenF() + (towards.greenF() - text.greenF()) * t,
+                                    text.blueF() + (towards.blueF() - text.blueF()) * t);
+    if (contrast(mixed, background) >= 4.5) return mixed;
+  }
+  return towards;
+}
+
+}  // namespace detail
 
 TWinControl::TWinControl(TWinControl* parent, QWidget* widget) : TControl(parent, widget) {}
 

@@ -41,6 +41,13 @@ QWidget* ownerWindow() {
   return main && widgetOf(main)->isVisible() ? widgetOf(main) : nullptr;
 }
 
+// The window's own face, for boxes that are windows of their own and so do
+// not inherit it.
+void useTheWindowsFont(QWidget* box) {
+  TForm* main = Application ? Application->MainForm() : nullptr;
+  if (main) box->setFont(widgetOf(main)->font());
+}
+
 void centreOnScreen(QWidget* w) {
   QScreen* screen = QGuiApplication::primaryScreen();
   w->adjustSize();
@@ -65,6 +72,7 @@ void ShowMessage(const std::string& text) {
   box.setWindowTitle(toQt(caption));
   box.setWindowModality(Qt::ApplicationModal);
   box.setObjectName("vclMessageBox");
+  useTheWindowsFont(&box);
 
   auto* label = new QLabel(withLineBreaks(text));
   label->setObjectName("message");
@@ -101,6 +109,7 @@ void showErrorBox(const std::string& text) {
   }
   QMessageBox box(QMessageBox::Critical, toQt(caption), toQt(text), QMessageBox::Ok, ownerWindow());
   box.setObjectName("vclErrorBox");
+  useTheWindowsFont(&box);
   ArrowWhileUp arrow;
   box.exec();
 }

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <exception>
 
+#include "accessible.h"
 #include "buttons.h"
 #include "dialogs.h"
 #include "menus.h"
@@ -113,6 +114,7 @@ int scaled(int value, double scale) {
 // ---- TForm
 
 TForm::TForm() : TWinControl(nullptr, new FormWidget(this)) {
+  setAccessibleKind(widget(), AccessibleKind::Window);
   widget()->setAttribute(Qt::WA_DeleteOnClose, false);
   SetFormFont(TFont{});
 }
@@ -302,6 +304,7 @@ TApplication::TApplication(int& argc, char** argv) {
   // The program's icon, MAINICON, stands in every window's title bar and on the task bar.
   QIcon icon(":/icons/MAINICON.ico");
   if (!icon.isNull()) QApplication::setWindowIcon(icon);
+  installAccessibility();
   keyFilter_ = std::make_unique<KeyFilter>();
   qApp->installEventFilter(keyFilter_.get());
   Application = this;

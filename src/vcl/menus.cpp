@@ -32,6 +32,8 @@ TPopupMenu::~TPopupMenu() {
 }
 
 void TPopupMenu::Popup(int x, int y) {
+  // A menu is a window of its own: it takes the face of the window it belongs to.
+  if (QWidget* owner = menu_->parentWidget()) menu_->setFont(owner->window()->font());
   menu_->popup(QPoint(x, y));
 }
 

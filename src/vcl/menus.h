@@ -26,6 +26,7 @@ class TMenuItem : public TObject {
   std::string Caption() const { return caption_; }
   std::string Name;
   TNotifyEvent OnClick;
+
  private:
   friend QAction* actionOf(const TMenuItem* item);
   std::string caption_;
@@ -41,6 +42,7 @@ class TPopupMenu : public TObject {
   // Opens the menu with its top-left corner at a screen point.
   void Popup(int x, int y);
   const std::vector<std::unique_ptr<TMenuItem>>& Items() const { return items_; }
+
  private:
   friend class TMenuItem;
   friend QMenu* menuOf(const TPopupMenu* menu);

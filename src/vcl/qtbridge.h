@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QChar>
+#include <QColor>
 #include <QFont>
 #include <QString>
 #include <functional>
@@ -32,6 +33,12 @@ QFont toQFont(const TFont& font, double scale);
 // The family used for "MS Sans Serif": the face itself when the system has it
 // (Debian's fonts-wine ships one), else a face with the same metrics.
 QString sansSerifFamily();
+
+// The contrast ratio of two colours (WCAG), from 1 to 21.
+double contrast(const QColor& a, const QColor& b);
+// text as designed if it reads on background (4.5:1 at least), or the nearest
+// colour towards white or black that does.
+QColor readableOn(const QColor& text, const QColor& background);
 
 // Runs an event handler; an exception that escapes it goes to the
 // application's error display, and the caller goes on.

@@ -6,8 +6,13 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QScrollBar>
+#include <QStyleOptionGroupBox>
+#include <QStylePainter>
+#include <QTimer>
 
+#include "accessible.h"
 #include "forms.h"
 #include "listview.h"
 #include "menus.h"
@@ -52,17 +57,48 @@ void TControl::SetAccessibleLabel(TLabel* label) {
 
 // ---- TGroupBox
 
-TGroupBox::TGroupBox(TWinControl* parent) : TWinControl(parent, new QGroupBox) {
+namespace {
+
+// A group box that draws its caption but does not hold it as Qt's title: Qt
+// would make a titled group the label of every child, and a screen reader
+// would then read the group's caption before each of them.
+class GroupBoxWidget : public QGroupBox {
+ public:
+  void setCaption(const QString& caption) {
+    caption_ = caption;
+    update();
+  }
+  const QString& caption() const { return caption_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionGroupBox option;
+    initStyleOption(&option);
+    option.text = caption_;
+    option.subControls |= QStyle::SC_GroupBoxLabel;
+    painter.drawComplexControl(QStyle::CC_GroupBox, option);
+  }
+
+ private:
+  QString caption_;
+};
+
+}  // namespace
+
+TGroupBox::TGroupBox(TWinControl* parent) : TWinControl(parent, new GroupBoxWidget) {
+  setAccessibleKind(widget(), AccessibleKind::Group);
   widget()->setFocusPolicy(Qt::NoFocus);
   TabStop = false;
 }
 
 void TGroupBox::SetCaption(const std::string& caption) {
-  static_cast<QGroupBox*>(widget())->setTitle(plainCaption(caption));
+  static_cast<GroupBoxWidget*>(widget())->setCaption(plainCaption(caption));
+  widget()->setAccessibleName(plainCaption(caption));
 }
 
 std::string TGroupBox::Caption() const {
-  return fromQt(static_cast<QGroupBox*>(widget())->title());
+  return fromQt(static_cast<GroupBoxWidget*>(widget())->caption());
 }
 
 // ---- TComboBox
@@ -98,6 +134,15 @@ TComboBox::TComboBox(TWinControl* parent) : TWinControl(parent, new QComboBox) {
   // activated comes from the user alone, once per item reached, even when the
   // item picked is the one shown.
   QObject::connect(box, &QComboBox::activated, box, [this](int) { fire(OnChange, this); });
+  // The chosen item is the selected one of the list behind the box, also while
+  // it is closed, so that a screen reader can say which item the box shows.
+  QObject::connect(box, &QComboBox::currentIndexChanged, box, [box](int index) {
+    QItemSelectionModel* selection = box->view()->selectionModel();
+    if (index < 0)
+      selection->clearSelection();
+    else
+      selection->select(box->model()->index(index, box->modelColumn()), QItemSelectionModel::ClearAndSelect);
+  });
 }
 
 TComboBox::~TComboBox() = default;
@@ -284,9 +329,32 @@ void ListView::keyPressEvent(QKeyEvent* e) {
       at = visualRect(selected.first()).bottomLeft() + QPoint(0, 1);
     }
     popupAt(viewport()->mapToGlobal(at));
+    // Opened from the keyboard, the menu starts on its first item, as the
+    // keys that move in it expect and as a screen reader then announces.
+    if (owner_->PopupMenu && !menuOf(owner_->PopupMenu)->actions().isEmpty())
+      menuOf(owner_->PopupMenu)->setActiveAction(menuOf(owner_->PopupMenu)->actions().first());
     return;
   }
   QListView::keyPressEvent(e);
+}
+
+void ListView::focusInEvent(QFocusEvent* e) {
+  QListView::focusInEvent(e);
+  // Coming into the list, a screen reader is told which line is selected, as
+  // it is when the selection moves: once it has announced the list itself.
+  QTimer::singleShot(0, this, [this] {
+    if (hasFocus() && currentIndex().isValid()) QListView::currentChanged(currentIndex(), currentIndex());
+  });
+}
+
+void ListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+  // Qt tells a screen reader that the list's current line has the focus even
+  // when the focus is elsewhere, and the reader would leave the control the
+  // user is in to read the list. Only a list that has the focus says so.
+  if (hasFocus())
+    QListView::currentChanged(current, previous);
+  else
+    QAbstractItemView::currentChanged(current, previous);
 }
 
 QItemSelectionModel::SelectionFlags ListView::selectionCommand(const QModelIndex& index,

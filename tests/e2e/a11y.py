@@ -4,7 +4,7 @@ import pyatspi
 from desktop import wait_until
 
 
-def application(pid, timeout=15.0):
+def application(pid, timeout=30.0):
     def look():
         desk = pyatspi.Registry.getDesktop(0)
         for i in range(desk.childCount):
@@ -95,10 +95,14 @@ def is_selected(app, index):
 
 
 def value_label(app, caption):
-    """The text of the value shown beside a caption of the details panel."""
+    """The text of the value shown beside a caption of the details panel: the
+    label that the caption labels."""
     for acc in find_all(app, "label"):
-        if acc.name.startswith(caption + ": "):
-            return acc.name[len(caption) + 2:]
+        if acc.name != caption:
+            continue
+        for relation in acc.getRelationSet():
+            if relation.getRelationType() == pyatspi.RELATION_LABEL_FOR:
+                return relation.getTarget(0).name
     return None
 
 

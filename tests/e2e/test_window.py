@@ -83,7 +83,9 @@ class Churner:
             time.sleep(0.01)
 
 
-class WindowTest(unittest.TestCase):
+class DesktopCase(unittest.TestCase):
+    """A desktop of its own, a churner, and the program in it, for each test."""
+
     def setUp(self):
         self.churn = Churner().__enter__()  # every test runs on a busy machine
         self.desktop = Desktop().__enter__()
@@ -119,6 +121,23 @@ class WindowTest(unittest.TestCase):
         except subprocess.TimeoutExpired:
             self.fail("the program did not end")
 
+    def select_by_name(self, name, pid):
+        """Moves the selection with the keyboard to the line of name, and checks
+        that the panel shows pid before anything acts on it."""
+        indices = a11y.indices_of(self.app, name)
+        self.assertTrue(indices, "%s is not listed" % name)
+        for index in indices:  # names may repeat
+            self.desktop.xdotool("key", "--clearmodifiers", "Home", *(["Down"] * index))
+            if wait_until(lambda: a11y.value_label(self.app, "Process ID") == str(pid), timeout=2):
+                return
+        self.fail("no line of %s shows PID %d" % (name, pid))
+
+    def visible_windows(self):
+        out = self.desktop.run_out(["xdotool", "search", "--onlyvisible", "--pid", str(self.prog.pid)])
+        return out.split()
+
+
+class WindowTest(DesktopCase):
     def test_window_appears_as_designed(self):
         self.launch()
         g = self.desktop.geometry(self.window)
@@ -150,21 +169,6 @@ class WindowTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: a11y.value_label(self.app, "Process ID") not in (None, "1")))
         self.desktop.key("Home")
         self.assertTrue(wait_until(lambda: a11y.value_label(self.app, "Process ID") == "1"))
-
-    def select_by_name(self, name, pid):
-        """Moves the selection with the keyboard to the line of name, and checks
-        that the panel shows pid before anything acts on it."""
-        indices = a11y.indices_of(self.app, name)
-        self.assertTrue(indices, "%s is not listed" % name)
-        for index in indices:  # names may repeat
-            self.desktop.xdotool("key", "--clearmodifiers", "Home", *(["Down"] * index))
-            if wait_until(lambda: a11y.value_label(self.app, "Process ID") == str(pid), timeout=2):
-                return
-        self.fail("no line of %s shows PID %d" % (name, pid))
-
-    def visible_windows(self):
-        out = self.desktop.run_out(["xdotool", "search", "--onlyvisible", "--pid", str(self.prog.pid)])
-        return out.split()
 
     def test_kill_by_keyboard_ends_the_child_and_the_program_goes_on(self):
         self.launch()
@@ -265,6 +269,119 @@ class WindowTest(unittest.TestCase):
                 self.assertEqual(self.wait_exit(), 0, what)
 
 
+class ScreenReaderTest(DesktopCase):
+    """The window heard through Orca, the screen reader Debian ships: what Orca
+    would speak is read back from its debug log."""
+
+    def setUp(self):
+        super().setUp()
+        self.home = tempfile.mkdtemp(prefix="lp-orca-")
+        self.log = os.path.join(self.home, "orca.log")
+        self.orca_out = open(os.path.join(self.home, "orca.out"), "w")
+        # Orca buffers its debug log; opened line-buffered, each line can be read as it is said.
+        shim = ("import builtins, runpy, sys\n"
+                "_open = builtins.open\n"
+                "def line_buffered(f, mode='r', *a, **k):\n"
+                "    if f == sys.argv[2].split('=', 1)[1] and 'w' in mode: k['buffering'] = 1\n"
+                "    return _open(f, mode, *a, **k)\n"
+                "builtins.open = line_buffered\n"
+                "runpy.run_path('/usr/bin/orca', run_name='__main__')\n")
+        self.orca = subprocess.Popen(["/usr/bin/python3", "-c", shim, "--replace", "--debug-file=" + self.log],
+                                     env=dict(self.desktop.env, HOME=self.home),
+                                     stdout=self.orca_out, stderr=subprocess.STDOUT)
+        if not wait_until(lambda: "Screen reader on" in self.spoken(), timeout=30):
+            with open(os.path.join(self.home, "orca.out")) as f:
+                self.fail("Orca did not start: " + f.read()[-2000:])
+
+    def tearDown(self):
+        if os.environ.get("LP_KEEP_ORCA_LOG"):
+            shutil.copy(self.log, os.environ["LP_KEEP_ORCA_LOG"])
+        self.orca.kill()
+        self.orca.wait()
+        self.orca_out.close()
+        shutil.rmtree(self.home, ignore_errors=True)
+        super().tearDown()
+
+    def spoken(self):
+        try:
+            with open(self.log, errors="replace") as f:
+                return "\n".join(line.split("SPEECH OUTPUT: ", 1)[1] for line in f if "SPEECH OUTPUT: " in line)
+        except FileNotFoundError:
+            return ""
+
+    def settle(self, quiet=0.8, timeout=30):
+        """Waits until Orca has worked through what happened: its log stops growing."""
+        end = time.monotonic() + timeout
+        size, since = -1, time.monotonic()
+        while time.monotonic() < end:
+            now = os.path.getsize(self.log) if os.path.exists(self.log) else 0
+            if now != size:
+                size, since = now, time.monotonic()
+            elif time.monotonic() - since >= quiet:
+                return
+            time.sleep(0.1)
+
+    def select_near_the_end(self, name, pid):
+        """Selects the line of name with End and a few Up presses, as a person
+        would for a process that started a moment ago."""
+        self.desktop.key("End")
+        for _ in range(60):
+            if wait_until(lambda: a11y.value_label(self.app, "Process ID") == str(pid), timeout=1):
+                return
+            self.desktop.key("Up")
+        self.fail("no line near the end shows PID %d" % pid)
+
+    def said_after(self, mark, *phrases, timeout=10):
+        """Waits until Orca has said each phrase, in order, after the speech it had given at mark."""
+        def heard():
+            text = self.spoken()[mark:]
+            at = 0
+            for p in phrases:
+                at = text.find(p, at)
+                if at < 0:
+                    return False
+                at += len(p)
+            return True
+        return wait_until(heard, timeout=timeout)
+
+    def test_what_orca_says_step_by_step(self):
+        c = self.child("lp-e2e-heard")
+        time.sleep(0.3)
+        self.launch()
+        first = a11y.the_list(self.app).getChildAtIndex(0).name
+        self.assertTrue(self.said_after(0, "List Processes frame", "Process executable name", "List with",
+                                        first + "."),
+                        "the window appears without its selected line: " + self.spoken())
+
+        self.select_near_the_end("lp-e2e-heard", c.pid)
+        self.settle()
+        mark = len(self.spoken())
+        self.desktop.key("Tab")
+        self.assertTrue(self.said_after(mark, "Base Priority combo box"), self.spoken()[mark:])
+
+        self.settle()
+        mark = len(self.spoken())
+        self.desktop.key("Up")  # the child becomes Low; the list is rebuilt behind the combo box
+        self.assertTrue(wait_until(lambda: os.getpriority(os.PRIO_PROCESS, c.pid) == 19))
+        self.settle()  # what Orca says of it, if anything, has been said by now
+        after = self.spoken()[mark:]
+        self.assertNotIn("List with", after, "Orca left the combo box to read the rebuilt list")
+        self.assertNotIn("lp-e2e-heard", after, "Orca left the combo box to read the rebuilt list")
+
+        mark = len(self.spoken())
+        self.desktop.key("shift+Tab")
+        self.assertTrue(self.said_after(mark, "Process executable name", "lp-e2e-heard."),
+                        "back in the list, the selected line is not read: " + self.spoken()[mark:])
+
+        for key in ("Menu", "shift+F10"):
+            self.settle()
+            mark = len(self.spoken())
+            self.desktop.key(key)
+            self.assertTrue(self.said_after(mark, "Refresh."), key + ": " + self.spoken()[mark:])
+            self.desktop.key("Escape")
+            time.sleep(0.5)
+
+
 if __name__ == "__main__":
     PROGRAM, SLEEPER, SHOTS = sys.argv[1:4]
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[4:])

@@ -98,24 +98,25 @@ HANDLE openToSet(pid_t pid) {
   return OpenProcess(PROCESS_SET_INFORMATION, FALSE, static_cast<DWORD>(pid));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachCall, UnderAllocationFailures,
-    ::testing::Values(Call{"Snapshot", nullptr,
-                           [](pid_t, HANDLE) {
-                             HANDLE s = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
-                             if (s == INVALID_HANDLE_VALUE) return false;
-                             CloseHandle(s);
-                             return true;
-                           }},
-                      Call{"OpenProcess", nullptr,
-                           [](pid_t pid, HANDLE) {
-                             HANDLE h = openToSet(pid);
-                             if (!h) return false;
-                             CloseHandle(h);
-                             return true;
-                           }},
-                      Call{"SetPriorityClass", openToSet,
-                           [](pid_t, HANDLE h) { return SetPriorityClass(h, NORMAL_PRIORITY_CLASS) == TRUE; }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachCall, UnderAllocationFailures,
+                         ::testing::Values(Call{"Snapshot", nullptr,
+                                                [](pid_t, HANDLE) {
+                                                  HANDLE s = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
+                                                  if (s == INVALID_HANDLE_VALUE) return false;
+                                                  CloseHandle(s);
+                                                  return true;
+                                                }},
+                                           Call{"OpenProcess", nullptr,
+                                                [](pid_t pid, HANDLE) {
+                                                  HANDLE h = openToSet(pid);
+                                                  if (!h) return false;
+                                                  CloseHandle(h);
+                                                  return true;
+                                                }},
+                                           Call{"SetPriorityClass", openToSet,
+                                                [](pid_t, HANDLE h) {
+                                                  return SetPriorityClass(h, NORMAL_PRIORITY_CLASS) == TRUE;
+                                                }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

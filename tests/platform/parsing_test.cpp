@@ -131,10 +131,8 @@ TEST(ExePath, TheDeletedSuffixGoesOnlyWhenTheFileIsGone) {
     bool stillThere;
     const char* expected;
   } cases[] = {
-      {"/usr/bin/tool (deleted)", false, "/usr/bin/tool"},
-      {"/tmp/x (deleted)", true, "/tmp/x (deleted)"},
-      {"/usr/bin/tool", false, "/usr/bin/tool"},
-      {" (deleted)", false, " (deleted)"},
+      {"/usr/bin/tool (deleted)", false, "/usr/bin/tool"}, {"/tmp/x (deleted)", true, "/tmp/x (deleted)"},
+      {"/usr/bin/tool", false, "/usr/bin/tool"},           {" (deleted)", false, " (deleted)"},
       {"/a (deleted) (deleted)", false, "/a (deleted)"},
   };
   for (const auto& c : cases) EXPECT_EQ(exePathFromLink(c.link, c.stillThere), c.expected) << c.link;

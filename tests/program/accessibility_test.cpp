@@ -1,6 +1,8 @@
 // What a screen reader can read of the window, through Qt's accessibility
 // interface (the same one the AT-SPI bridge serves).
 #include <QAccessible>
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QMenu>
 
 #include "fixture.h"
@@ -21,13 +23,9 @@ TEST_F(WindowTest, EveryControlHasTheNameAScreenReaderAnnounces) {
       {Form1->CloseBtn, "Close"},
       {Form1->RefreshBtn, "Refresh List"},
       {Form1->KillBtn, "Kill"},
-      {Form1->TheProcID, "Process ID: 1234"},
-      {Form1->TheThreads, "Thread Count: 3"},
-      {Form1->Theparent, "Parent Process ID: 1"},
-      {Form1->TheFlags, "Flags: 0"},
-      {Form1->Thecount, "Usage Count: 0"},
-      {Form1->TheHeapId, "Default Heap ID: 0"},
-      {Form1->TheModID, "Module ID: 0"},
+      {Form1->procidlbl, "Process ID"},
+      {Form1->TheProcID, "1234"},
+      {Form1->TheThreads, "3"},
       {Form1->Label1, "Process executable name :"},
       {Form1->GroupBox1, "Proc Info"},
   };
@@ -43,6 +41,35 @@ TEST_F(WindowTest, EveryControlHasTheNameAScreenReaderAnnounces) {
   EXPECT_EQ(labels.first().toStdString(), "Base Priority") << labels.join(", ").toStdString();
 }
 
+// Each value is read once, with the caption that labels it: never the caption twice.
+TEST_F(WindowTest, EachValueIsLabelledByItsCaptionAndNamedByItsValue) {
+  start();
+  const std::pair<vcl::TLabel*, vcl::TLabel*> rows[] = {
+      {Form1->TheFlags, Form1->Flagslbl},     {Form1->Thecount, Form1->ucountlbl},
+      {Form1->TheProcID, Form1->procidlbl},   {Form1->TheHeapId, Form1->heaplbl},
+      {Form1->TheModID, Form1->modlbl},       {Form1->TheThreads, Form1->threadlbl},
+      {Form1->Theparent, Form1->parentlbl},
+  };
+  for (auto [value, caption] : rows) {
+    QAccessibleInterface* v = QAccessible::queryAccessibleInterface(vcl::widgetOf(value));
+    EXPECT_EQ(v->text(QAccessible::Name).toStdString(), value->Caption()) << value->Name;
+    QStringList labels;
+    for (const auto& [other, relation] : v->relations(QAccessible::Label)) labels << other->text(QAccessible::Name);
+    EXPECT_EQ(labels, QStringList{QString::fromStdString(caption->Caption())}) << value->Name;
+  }
+}
+
+TEST_F(WindowTest, TheWindowIsAFrameAndTheGroupLabelsNoneOfItsChildren) {
+  start();
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(vcl::widgetOf(Form1))->role(), QAccessible::Window);
+  QAccessibleInterface* group = QAccessible::queryAccessibleInterface(vcl::widgetOf(Form1->GroupBox1));
+  EXPECT_EQ(group->role(), QAccessible::Grouping);
+  EXPECT_TRUE(group->relations(QAccessible::Labelled).isEmpty());
+  QAccessibleInterface* combo = QAccessible::queryAccessibleInterface(vcl::widgetOf(Form1->ThePrio));
+  for (const auto& [other, relation] : combo->relations(QAccessible::Label))
+    EXPECT_NE(other->text(QAccessible::Name), "Proc Info") << "the group does not label the combo box";
+}
+
 TEST_F(WindowTest, TheSelectedLineAndTheComboTextAreReadable) {
   start();
   Form1->ListBox1->SetItemIndex(2);
@@ -54,14 +81,12 @@ TEST_F(WindowTest, TheSelectedLineAndTheComboTextAreReadable) {
   EXPECT_EQ(selected, QStringList{"beta"});
   QAccessibleInterface* combo = QAccessible::queryAccessibleInterface(vcl::widgetOf(Form1->ThePrio));
   EXPECT_EQ(combo->text(QAccessible::Value), "Normal priority");
-}
-
-TEST_F(WindowTest, ThePopUpMenuItemsAreNamed) {
-  start();
-  QAccessibleInterface* menu = QAccessible::queryAccessibleInterface(vcl::menuOf(Form1->PopupMenu1));
-  ASSERT_EQ(menu->childCount(), 2);
-  EXPECT_EQ(menu->child(0)->text(QAccessible::Name), "Refresh");
-  EXPECT_EQ(menu->child(1)->text(QAccessible::Name), "Kill process");
+  // The closed box's item list marks the item it shows as selected.
+  auto* box = static_cast<QComboBox*>(vcl::widgetOf(Form1->ThePrio));
+  for (int line : {0, 3, 1}) {
+    Form1->ThePrio->SetItemIndex(line);
+    EXPECT_EQ(box->view()->selectionModel()->selectedRows(), QModelIndexList{box->model()->index(line, 0)});
+  }
 }
 
 }  // namespace

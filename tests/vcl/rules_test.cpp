@@ -1,6 +1,10 @@
 // The title rule, the screen cursor, the scale rule and list updates.
 #include <QFontMetrics>
 #include <QListView>
+#include <QLabel>
+#include <QMenu>
+#include <QTimer>
+#include <QPalette>
 
 #include "fixture.h"
 #include "vcl/qtbridge.h"
@@ -144,6 +148,76 @@ TEST_F(FormTest, ListRowsFollowTheListsOwnFont) {
     EXPECT_EQ(row.height(), lineHeight) << c.name << ": a row is one line of the list's font";
     EXPECT_GE(row.height(), -c.height) << c.name << ": no row clips its text";
   }
+}
+
+}  // namespace
+}  // namespace vcltest
+
+namespace vcltest {
+namespace {
+
+// Blue text stays blue and reads on the window's own background, light or dark.
+TEST(Contrast, BlueValuesReadOnLightAndDarkBackgrounds) {
+  struct Case {
+    const char* name;
+    QColor background;
+    bool keptAsDesigned;
+  } cases[] = {
+      {"light, the designed button face", QColor(0xF0, 0xF0, 0xF0), true},
+      {"white", QColor(Qt::white), true},
+      {"dark", QColor(0x22, 0x20, 0x20), false},
+      {"black", QColor(Qt::black), false},
+      {"mid grey", QColor(0x80, 0x80, 0x80), false},
+  };
+  for (const auto& c : cases) {
+    QColor shown = detail::readableOn(QColor(0, 0, 255), c.background);
+    EXPECT_GE(detail::contrast(shown, c.background), 4.5) << c.name;
+    EXPECT_EQ(shown == QColor(0, 0, 255), c.keptAsDesigned) << c.name;
+    EXPECT_GT(shown.blueF(), shown.redF()) << c.name << ": still blue";
+  }
+}
+
+TEST(Contrast, AValueLabelOnADarkPaletteReads) {
+  QPalette light = QApplication::palette();
+  QPalette dark = light;
+  dark.setColor(QPalette::Window, QColor(0x22, 0x20, 0x20));
+  dark.setColor(QPalette::WindowText, QColor(0xE0, 0xE0, 0xE0));
+  for (const QPalette& palette : {light, dark}) {
+    QApplication::setPalette(palette);
+    TestForm form;
+    TFont blue;
+    blue.Color = clBlue;
+    form.caption->SetFont(blue);
+    QPalette shown = vcl::widgetOf(form.caption)->palette();
+    EXPECT_GE(detail::contrast(shown.color(QPalette::WindowText), shown.color(QPalette::Window)), 4.5);
+  }
+  QApplication::setPalette(light);
+}
+
+TEST_F(FormTest, TheMenuAndTheMessageBoxUseTheWindowsFace) {
+  QFont face = vcl::widgetOf(form)->font();
+  QTest::mouseClick(viewport(), Qt::RightButton, {}, rowCentre(0));
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->font().family(), face.family());
+  EXPECT_EQ(menu->font().pixelSize(), face.pixelSize());
+  menu->close();
+
+  TestForm* main = nullptr;
+  Application->CreateForm(main);  // the program's main window, whose face the box takes
+  main->Show();
+  QFont seen;
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }));
+    QWidget* box = QApplication::activeModalWidget();
+    seen = box->findChild<QLabel*>("message")->font();
+    box->close();
+  });
+  ShowMessage("In the window's face");
+  EXPECT_EQ(seen.family(), widgetOf(main)->font().family());
+  EXPECT_EQ(seen.pixelSize(), widgetOf(main)->font().pixelSize());
+  main->Close();
+  Application->ReleaseForms();
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "procfs.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
-
-#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -78,7 +77,8 @@ std::string lookUpFullName(int pidDir, std::string_view comm) {
     if (link.ends_with(" (deleted)")) {
       // Only a file whose whole path is the link's text and which is the
       // executable itself makes the suffix part of the name.
-      struct stat target {}, named {};
+      struct stat target {
+      }, named{};
       std::string path(link);
       stillThere = fstatat(pidDir, "exe", &target, 0) == 0 && stat(path.c_str(), &named) == 0 &&
                    target.st_dev == named.st_dev && target.st_ino == named.st_ino;
@@ -275,7 +275,9 @@ bool readProcessTable(int procFd, std::vector<ProcessRecord>& out) {
   std::vector<std::vector<ProcessRecord>> parts(workers);
   std::vector<int> errors(workers, 0);
   std::vector<std::exception_ptr> raised(workers);
-  auto rangeOf = [&](std::size_t w) { return std::pair(pids.size() * w / workers, pids.size() * (w + 1) / workers); };
+  auto rangeOf = [&](std::size_t w) {
+    return std::pair(pids.size() * w / workers, pids.size() * (w + 1) / workers);
+  };
   std::vector<std::thread> threads;
   threads.reserve(workers);
   for (std::size_t w = 1; w < workers; ++w) {
