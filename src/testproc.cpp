@@ -99,3 +99,20 @@ void TForm1::KillActionExecute(TObject* /*Sender*/) {
 void TForm1::CloseBtnClick(TObject* /*Sender*/) {
   Close();
 }
+
+// A line's tooltip: its process ID and, where the system tells it, the full
+// path of its executable, so that lines of the same name can be told apart.
+std::string TForm1::lineHint(int line) {
+  procObject* object = objectOf(line);
+  if (!object) return {};
+  PROCESSENTRY32 entry = object->GetEntry();
+  std::string hint = "PID " + signedText(entry.th32ProcessID);
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+  if (process) {
+    CHAR path[4096];
+    DWORD size = sizeof path;
+    if (QueryFullProcessImageNameA(process, 0, path, &size)) hint += "\n" + std::string(path, size);
+    CloseHandle(process);
+  }
+  return hint;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "platform/processapi.h"
 #include "vcl/buttons.h"
@@ -56,6 +57,7 @@ class TForm1 : public vcl::TForm {
   void ClearProcessList();
   void ShowProcessInfo();
   void selectAfterRebuild(int saved, const std::optional<PROCESSENTRY32>& chosen);
+  std::string lineHint(int line);
   // The process object of a line, or null when there is no such line or it carries none.
   procObject* objectOf(int line) const;
   void buildLayout();

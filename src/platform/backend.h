@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "processapi.h"
@@ -60,6 +61,8 @@ class ProcessBackend {
   // Ends the process; on the caller's own process it may end the caller with exitCode.
   virtual bool terminate(int token, int pid, unsigned exitCode) = 0;
   virtual bool setPriorityClass(int token, int pid, DWORD priorityClass) = 0;
+  // The full path of the process's executable; false with errno set.
+  virtual bool imagePath(int token, int pid, std::string& out) = 0;
   virtual void closeProcess(int token) = 0;
   virtual void sleep(DWORD milliseconds) = 0;
   // The highest PID the system may hand out now.

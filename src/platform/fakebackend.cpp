@@ -95,6 +95,20 @@ bool FakeBackend::setPriorityClass(int /*token*/, int pid, DWORD priorityClass) 
   return true;
 }
 
+bool FakeBackend::imagePath(int /*token*/, int pid, std::string& out) {
+  ProcessRecord* r = find(pid);
+  if (!r) {
+    errno = ESRCH;
+    return false;
+  }
+  if (refuseImagePath.count(pid)) {
+    errno = EACCES;
+    return false;
+  }
+  out = std::string("/fake/bin/") + r->entry.szExeFile;
+  return true;
+}
+
 void FakeBackend::closeProcess(int /*token*/) {
   calls.push_back({Op::Close, 0, 0});
   --openCount_;

@@ -55,6 +55,9 @@ class FakeBackend : public ProcessBackend {
   int openProcess(int pid, DWORD access, const ListedIdentity* listed) override;
   bool terminate(int token, int pid, unsigned exitCode) override;
   bool setPriorityClass(int token, int pid, DWORD priorityClass) override;
+  // "/fake/bin/" and the entry's name; refused (EACCES) for PIDs in refuseOpen's sense below.
+  bool imagePath(int token, int pid, std::string& out) override;
+  std::set<int> refuseImagePath;
   void closeProcess(int token) override;
   void sleep(DWORD milliseconds) override;
   int maxPid() override { return pidLimit; }

@@ -2,6 +2,7 @@
 // checks and the last error. What the calls do to processes is the backend's.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -211,7 +212,8 @@ HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL /*bInheritHandle*/, DWORD dwProce
     fail(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  if (dwDesiredAccess == 0 || (dwDesiredAccess & ~(PROCESS_TERMINATE | PROCESS_SET_INFORMATION))) {
+  if (dwDesiredAccess == 0 || (dwDesiredAccess & ~(PROCESS_TERMINATE | PROCESS_SET_INFORMATION |
+                                                   PROCESS_QUERY_LIMITED_INFORMATION))) {
     // Only the rights this program uses are implemented.
     fail(dwDesiredAccess == 0 ? ERROR_ACCESS_DENIED : ERROR_NOT_SUPPORTED);
     return nullptr;
@@ -272,6 +274,28 @@ BOOL SetPriorityClass(HANDLE hProcess, DWORD dwPriorityClass) {
   try {
     return target.owner->setPriorityClass(target.token, target.pid, dwPriorityClass) ? TRUE
                                                                                      : failFromErrno(errno);
+  } catch (const std::bad_alloc&) {
+    return fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+}
+
+BOOL QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, CHAR* lpExeName, DWORD* lpdwSize) {
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  BOOL result = FALSE;
+  Process* p = openedFor(s, hProcess, PROCESS_QUERY_LIMITED_INFORMATION, result);
+  if (!p) return result;
+  if (dwFlags != 0 || !lpExeName || !lpdwSize) return fail(ERROR_INVALID_PARAMETER);
+  Process target = *p;
+  lock.unlock();
+  try {
+    std::string path;
+    errno = 0;
+    if (!target.owner->imagePath(target.token, target.pid, path)) return failFromErrno(errno);
+    if (path.size() + 1 > *lpdwSize) return fail(ERROR_INSUFFICIENT_BUFFER);
+    std::memcpy(lpExeName, path.c_str(), path.size() + 1);
+    *lpdwSize = static_cast<DWORD>(path.size());
+    return TRUE;
   } catch (const std::bad_alloc&) {
     return fail(ERROR_NOT_ENOUGH_MEMORY);
   }

@@ -80,6 +80,14 @@
 //   Forcing the reuse between the listing and the changes reached no other
 //   process in 1,000 of 1,000 rounds (see race_helper).
 //
+// QueryFullProcessImageNameA(process, flags, exeName, size)
+//   Needs PROCESS_QUERY_LIMITED_INFORMATION. Writes the full path of the
+//   process's executable, NUL-terminated, into exeName (*size bytes), sets
+//   *size to its length and returns TRUE. FALSE with ERROR_INSUFFICIENT_BUFFER
+//   when it does not fit, ERROR_ACCESS_DENIED when the system will not say (a
+//   process of another user), ERROR_INVALID_PARAMETER when it has ended or has
+//   no executable (a kernel thread). flags must be 0.
+//
 // CloseHandle(handle)
 //   Releases the snapshot or the pidfd. TRUE once; FALSE with
 //   ERROR_INVALID_HANDLE on a second close or an unknown handle.
@@ -112,6 +120,7 @@ inline constexpr DWORD TH32CS_SNAPALL =
 
 inline constexpr DWORD PROCESS_TERMINATE = 0x0001;
 inline constexpr DWORD PROCESS_SET_INFORMATION = 0x0200;
+inline constexpr DWORD PROCESS_QUERY_LIMITED_INFORMATION = 0x1000;
 
 inline constexpr DWORD NORMAL_PRIORITY_CLASS = 0x00000020;
 inline constexpr DWORD IDLE_PRIORITY_CLASS = 0x00000040;
@@ -126,6 +135,7 @@ inline constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 inline constexpr DWORD ERROR_TOO_MANY_OPEN_FILES = 4;
 inline constexpr DWORD ERROR_NO_MORE_FILES = 18;
 inline constexpr DWORD ERROR_BAD_LENGTH = 24;
+inline constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
 inline constexpr DWORD ERROR_GEN_FAILURE = 31;
 inline constexpr DWORD ERROR_NOT_SUPPORTED = 50;
 inline constexpr DWORD ERROR_INVALID_PARAMETER = 87;
@@ -152,6 +162,7 @@ BOOL Process32Next(HANDLE hSnapshot, PROCESSENTRY32* lppe);
 HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId);
 BOOL TerminateProcess(HANDLE hProcess, unsigned int uExitCode);
 BOOL SetPriorityClass(HANDLE hProcess, DWORD dwPriorityClass);
+BOOL QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, CHAR* lpExeName, DWORD* lpdwSize);
 BOOL CloseHandle(HANDLE hObject);
 void Sleep(DWORD dwMilliseconds);
 DWORD GetLastError();

@@ -109,6 +109,7 @@ void TForm1::buildLayout() {
   ListBox1->TabOrder = 4;
   ListBox1->OnClick = bind(this, &TForm1::ListBox1Click);
   ListBox1->OnDblClick = bind(this, &TForm1::ListBox1Click);
+  ListBox1->OnLineHint = [this](int line) { return lineHint(line); };
 
   PopupMenu1 = new TPopupMenu(this);
   PopupMenu1->Name = "PopupMenu1";

@@ -169,6 +169,11 @@ int ListModel::rowCount(const QModelIndex& parent) const {
 QVariant ListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(lines_.size())) return {};
   if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return lines_[index.row()].text;
+  if (role == Qt::ToolTipRole && owner_->OnLineHint) {
+    std::string hint;
+    dispatch([&] { hint = owner_->OnLineHint(index.row()); });
+    return hint.empty() ? QVariant() : QVariant(toQt(hint));
+  }
   // A row is one line of text in the list's own font, whatever font that is.
   if (role == Qt::SizeHintRole) return QSize(1, QFontMetrics(widgetOf(owner_)->font()).height());
   return {};

@@ -82,6 +82,8 @@ class TListBox : public TWinControl {
   // On every change of the selected line that the user makes; never from code.
   TNotifyEvent OnClick;
   TNotifyEvent OnDblClick;
+  // The tooltip of a line, asked for only when the pointer rests on it.
+  std::function<std::string(int line)> OnLineHint;
 
   // How many times the list has been painted; for checks that a rebuild
   // repaints once.

@@ -1,11 +1,10 @@
 // OpenProcess, SetPriorityClass and TerminateProcess against real children.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <cstdlib>
 #include <string>
@@ -29,7 +28,8 @@ void snapshot() {
 }
 
 TEST(OpenProcess, RefusesPidsOutsideTheKernelsRangeBeforeAnySystemCall) {
-  const DWORD cases[] = {0u, 0xFFFFFFFFu, 0x80000000u, static_cast<DWORD>(platform::systemBackend().maxPid()) + 1u};
+  const DWORD cases[] = {0u, 0xFFFFFFFFu, 0x80000000u,
+                         static_cast<DWORD>(platform::systemBackend().maxPid()) + 1u};
   for (DWORD pid : cases)
     for (DWORD access : {PROCESS_TERMINATE, PROCESS_SET_INFORMATION}) {
       SetLastError(0);
@@ -186,8 +186,8 @@ class Races : public ::testing::TestWithParam<Race> {};
 TEST_P(Races, ReachNoProcessButTheListedOne) {
   REQUIRE_ROOT();
   const Race& race = GetParam();
-  std::string cmd = std::string(race.namespaceArgs[0] ? "unshare " : "") + race.namespaceArgs + " " + RACE_HELPER +
-                    " " + race.helperArgs;
+  std::string cmd = std::string(race.namespaceArgs[0] ? "unshare " : "") + race.namespaceArgs + " " +
+                    RACE_HELPER + " " + race.helperArgs;
   int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the check that failed: see race_helper.cpp";
@@ -231,6 +231,52 @@ TEST(ProcessCalls, TooFewDescriptorsAreReportedAsSuch) {
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(kill(child.pid(), 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QueryFullProcessImageName, GivesTheExecutablesPathAndSaysWhyNot) {
+  std::string path = testsupport::copySleeper("sleeper-for-its-path");
+  Child child = Child::start(1, path);
+  snapshot();
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pidOf(child));
+  ASSERT_NE(h, nullptr);
+  char buf[4096];
+  DWORD size = sizeof buf;
+  ASSERT_TRUE(QueryFullProcessImageNameA(h, 0, buf, &size));
+  EXPECT_EQ(std::string(buf), path);
+  EXPECT_EQ(size, path.size());
+
+  DWORD tooSmall = 5;
+  EXPECT_FALSE(QueryFullProcessImageNameA(h, 0, buf, &tooSmall));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  EXPECT_TRUE(CloseHandle(h));
+
+  HANDLE terminateOnly = OpenProcess(PROCESS_TERMINATE, FALSE, pidOf(child));
+  ASSERT_NE(terminateOnly, nullptr);
+  size = sizeof buf;
+  EXPECT_FALSE(QueryFullProcessImageNameA(terminateOnly, 0, buf, &size));
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED) << "the handle lacks the query right";
+  CloseHandle(terminateOnly);
+}
+
+TEST(QueryFullProcessImageName, AnotherUsersProcessIsNotDescribed) {
+  REQUIRE_ROOT();
+  Child child = Child::start(1);
+  snapshot();
+  int status = testsupport::runUnprivileged([&] {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pidOf(child));
+    if (!h) return 1;
+    char buf[4096];
+    DWORD size = sizeof buf;
+    BOOL ok = QueryFullProcessImageNameA(h, 0, buf, &size);
+    DWORD error = GetLastError();
+    CloseHandle(h);
+    return ok ? 2 : error == ERROR_ACCESS_DENIED ? 0 : 3;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

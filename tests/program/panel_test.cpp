@@ -49,7 +49,8 @@ TEST_P(NumbersAreTheFieldReadAsSigned, InEveryValueLabel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, NumbersAreTheFieldReadAsSigned,
-                         ::testing::Values(SignedCase{"zero", 0u, "0"}, SignedCase{"all bits", 0xFFFFFFFFu, "-1"},
+                         ::testing::Values(SignedCase{"zero", 0u, "0"},
+                                           SignedCase{"all bits", 0xFFFFFFFFu, "-1"},
                                            SignedCase{"top bit", 0x80000000u, "-2147483648"},
                                            SignedCase{"largest", 0x7FFFFFFFu, "2147483647"},
                                            SignedCase{"million", 1000000u, "1000000"}),
@@ -80,8 +81,10 @@ TEST_P(BasePriority, PicksItsLineByExactValue) {
 INSTANTIATE_TEST_SUITE_P(Values, BasePriority,
                          ::testing::Values(BaseCase{"4 is Low", 4, 0}, BaseCase{"8 is Normal", 8, 1},
                                            BaseCase{"13 is High", 13, 2}, BaseCase{"24 is RealTime", 24, 3},
-                                           BaseCase{"6 keeps the line", 6, -1}, BaseCase{"10 keeps the line", 10, -1},
-                                           BaseCase{"0 keeps the line", 0, -1}, BaseCase{"31 keeps the line", 31, -1}),
+                                           BaseCase{"6 keeps the line", 6, -1},
+                                           BaseCase{"10 keeps the line", 10, -1},
+                                           BaseCase{"0 keeps the line", 0, -1},
+                                           BaseCase{"31 keeps the line", 31, -1}),
                          RowName());
 
 TEST_F(WindowTest, AnUnknownBasePriorityBeforeAnyLeavesTheComboEmpty) {
@@ -140,6 +143,24 @@ TEST_F(WindowTest, RefreshByButtonMenuAndAcceleratorRebuilds) {
     EXPECT_EQ(Form1->ListBox1->Items()->Count(), static_cast<int>(fake.table.size())) << what;
     ++pid;
   }
+}
+
+// Lines of the same name are told apart by their tooltips.
+TEST_F(WindowTest, ALinesTooltipGivesItsPidAndItsExecutablesPath) {
+  fake.table = {record(10, "bash"), record(20, "bash"), record(30, "bash")};
+  fake.refuseImagePath = {30};
+  start();
+  auto* view = static_cast<QListView*>(listView());
+  auto hint = [&](int row) {
+    return view->model()->index(row, 0).data(Qt::ToolTipRole).toString().toStdString();
+  };
+  EXPECT_EQ(hint(0), "PID 10\n/fake/bin/bash");
+  EXPECT_EQ(hint(1), "PID 20\n/fake/bin/bash");
+  EXPECT_EQ(hint(2), "PID 30") << "the system would not say: the PID alone";
+  for (const auto& open : fake.callsOf(FakeBackend::Op::Open))
+    EXPECT_EQ(open.value, PROCESS_QUERY_LIMITED_INFORMATION) << "a tooltip asks for nothing more";
+  EXPECT_EQ(fake.openHandles(), 0);
+  EXPECT_TRUE(fake.callsOf(FakeBackend::Op::Terminate).empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 #include "../backend.h"
 #include "priority.h"
@@ -156,6 +158,8 @@ class LinuxBackend final : public ProcessBackend {
         (errno == ESRCH || (access & PROCESS_TERMINATE)))
       return -1;
     if ((access & PROCESS_SET_INFORMATION) && !mayReschedule(fd.get(), pid)) return -1;
+    // Reading the executable's path is checked when it is read: the kernel's
+    // own rule for /proc/PID/exe decides.
     return fd.release();
   }
 
@@ -204,6 +208,37 @@ class LinuxBackend final : public ProcessBackend {
       if (errno == ESRCH) continue;  // that thread ended meanwhile
       return false;
     }
+    return true;
+  }
+
+  bool imagePath(int token, int pid, std::string& out) override {
+    int procFd = procDirFd();
+    if (procFd < 0) return false;
+    char path[24];
+    std::snprintf(path, sizeof path, "%d", pid);
+    UniqueFd dir(openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return false;
+    // The directory is the pidfd's process only if that one still held the PID after it was opened.
+    if (!pidfdAlive(token)) {
+      errno = ESRCH;
+      return false;
+    }
+    char buf[4096];
+    ssize_t n = readlinkat(dir.get(), "exe", buf, sizeof buf);
+    if (n < 0) {
+      if (errno == ENOENT) errno = ESRCH;  // a kernel thread has no executable
+      return false;
+    }
+    struct stat target {
+    }, named{};
+    std::string_view link(buf, static_cast<std::size_t>(n));
+    bool stillThere = false;
+    if (link.ends_with(" (deleted)")) {
+      std::string whole(link);
+      stillThere = fstatat(dir.get(), "exe", &target, 0) == 0 && stat(whole.c_str(), &named) == 0 &&
+                   target.st_dev == named.st_dev && target.st_ino == named.st_ino;
+    }
+    out = exePathFromLink(link, stillThere);
     return true;
   }
 
