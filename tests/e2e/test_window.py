@@ -84,18 +84,32 @@ class Churner:
 
 
 class DesktopCase(unittest.TestCase):
-    """A desktop of its own, a churner, and the program in it, for each test."""
+    """A desktop for the tests of a class, as a person's session lasts, and for
+    each test a churner and the program in it."""
+
+    @classmethod
+    def setUpClass(cls):
+        # One X server for the class: the accessibility bus lives as long as the
+        # display it was started for, and a new display for every test made it
+        # come and go under the programs that were registering with it.
+        cls.desktop = Desktop().__enter__()
+        os.environ.update({k: v for k, v in cls.desktop.env.items() if k in ("DISPLAY",)})
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desktop.__exit__(None, None, None)
 
     def setUp(self):
         self.churn = Churner().__enter__()  # every test runs on a busy machine
-        self.desktop = Desktop().__enter__()
-        os.environ.update({k: v for k, v in self.desktop.env.items() if k in ("DISPLAY",)})
         self.children = []
+        self.prog = None
 
     def tearDown(self):
+        if self.prog is not None and self.prog.poll() is None:
+            self.prog.kill()
+            self.prog.wait()
         for c in self.children:
             c.end()
-        self.desktop.__exit__(None, None, None)
         self.churn.__exit__(None, None, None)
         self.assertEqual(self.churn.reniced, [], "a command reached a process the user never chose")
 
