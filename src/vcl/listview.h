@@ -59,6 +59,11 @@ class ListView : public QListView {
   friend class RightReleaseFilter;
   // The right button's release over the list, wherever it was pressed.
   void rightReleasedAt(const QPoint& global);
+  // Selects the line at a point of the viewport as the user's choice; below
+  // the last line, or on the selected line, nothing changes.
+  void selectLineAt(const QPoint& inViewport);
+  // The selected line, brought into view; invalid when none is selected.
+  QModelIndex selectedLineInView();
   void popupAt(const QPoint& global);
   TListBox* owner_;
 };

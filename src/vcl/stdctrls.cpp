@@ -281,9 +281,7 @@ void ListView::mousePressEvent(QMouseEvent* e) {
   // in the details, never on another one. It never clears the selection.
   if (e->button() == Qt::RightButton) {
     e->accept();
-    QModelIndex at = indexAt(e->position().toPoint());
-    if (at.isValid() && !selectionModel()->isSelected(at))
-      selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
+    selectLineAt(e->position().toPoint());
     return;
   }
   // A press below the last line would leave no line selected.
@@ -303,14 +301,24 @@ void ListView::mouseReleaseEvent(QMouseEvent* e) {
   QListView::mouseReleaseEvent(e);
 }
 
-void ListView::rightReleasedAt(const QPoint& global) {
-  QModelIndex at = indexAt(viewport()->mapFromGlobal(global));
+void ListView::selectLineAt(const QPoint& inViewport) {
+  QModelIndex at = indexAt(inViewport);
   if (at.isValid() && !selectionModel()->isSelected(at))
     selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
+}
+
+QModelIndex ListView::selectedLineInView() {
+  QModelIndexList selected = selectionModel()->selectedRows();
+  if (selected.isEmpty()) return {};
+  scrollTo(selected.first());
+  return selected.first();
+}
+
+void ListView::rightReleasedAt(const QPoint& global) {
+  selectLineAt(viewport()->mapFromGlobal(global));
   // Below the last line the selection stays; it is brought into view so that
   // the menu's Kill never acts on a line the user cannot see.
-  QModelIndexList selected = selectionModel()->selectedRows();
-  if (!selected.isEmpty()) scrollTo(selected.first());
+  selectedLineInView();
   popupAt(global);
 }
 
@@ -328,11 +336,8 @@ void ListView::keyPressEvent(QKeyEvent* e) {
     // Beside the selected line, brought into view, so that the user sees what
     // the menu will act on; at the list's corner when no line is selected.
     QPoint at(0, 0);
-    QModelIndexList selected = selectionModel()->selectedRows();
-    if (!selected.isEmpty()) {
-      scrollTo(selected.first());
-      at = visualRect(selected.first()).bottomLeft() + QPoint(0, 1);
-    }
+    if (QModelIndex line = selectedLineInView(); line.isValid())
+      at = visualRect(line).bottomLeft() + QPoint(0, 1);
     popupAt(viewport()->mapToGlobal(at));
     // Opened from the keyboard, the menu starts on its first item, as the
     // keys that move in it expect and as a screen reader then announces.

@@ -5,7 +5,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -14,7 +13,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <string_view>
 
 #include "../backend.h"
 #include "priority.h"
@@ -116,6 +114,22 @@ bool isThreadOf(int taskDir, int tid) {
   return static_cast<bool>(fd);
 }
 
+// Opens /proc/PID/sub (or /proc/PID when sub is empty) as a directory, and
+// makes sure it is the pidfd's process's: that process must still hold the
+// PID after the directory was opened.
+UniqueFd openDirOf(int pidfd, int pid, const char* sub) {
+  int procFd = procDirFd();
+  if (procFd < 0) return UniqueFd();
+  char path[48];
+  std::snprintf(path, sizeof path, *sub ? "%d/%s" : "%d%s", pid, sub);
+  UniqueFd dir(openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir && !pidfdAlive(pidfd)) {
+    errno = ESRCH;
+    return UniqueFd();
+  }
+  return dir;
+}
+
 class LinuxBackend final : public ProcessBackend {
  public:
   bool readTable(std::vector<ProcessRecord>& out) override {
@@ -174,18 +188,8 @@ class LinuxBackend final : public ProcessBackend {
       errno = EINVAL;
       return false;
     }
-    int procFd = procDirFd();
-    if (procFd < 0) return false;
-    char path[48];
-    std::snprintf(path, sizeof path, "%d/task", pid);
-    UniqueFd taskDir(openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd taskDir = openDirOf(token, pid, "task");
     if (!taskDir) return false;
-    // The directory is our process's only if the pidfd's process still held
-    // the PID after it was opened.
-    if (!pidfdAlive(token)) {
-      errno = ESRCH;
-      return false;
-    }
     std::vector<int> tids;
     {
       UniqueDir dir = openDirStream(taskDir.get());
@@ -212,34 +216,11 @@ class LinuxBackend final : public ProcessBackend {
   }
 
   bool imagePath(int token, int pid, std::string& out) override {
-    int procFd = procDirFd();
-    if (procFd < 0) return false;
-    char path[24];
-    std::snprintf(path, sizeof path, "%d", pid);
-    UniqueFd dir(openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir = openDirOf(token, pid, "");
     if (!dir) return false;
-    // The directory is the pidfd's process only if that one still held the PID after it was opened.
-    if (!pidfdAlive(token)) {
-      errno = ESRCH;
-      return false;
-    }
-    char buf[4096];
-    ssize_t n = readlinkat(dir.get(), "exe", buf, sizeof buf);
-    if (n < 0) {
-      if (errno == ENOENT) errno = ESRCH;  // a kernel thread has no executable
-      return false;
-    }
-    struct stat target {
-    }, named{};
-    std::string_view link(buf, static_cast<std::size_t>(n));
-    bool stillThere = false;
-    if (link.ends_with(" (deleted)")) {
-      std::string whole(link);
-      stillThere = fstatat(dir.get(), "exe", &target, 0) == 0 && stat(whole.c_str(), &named) == 0 &&
-                   target.st_dev == named.st_dev && target.st_ino == named.st_ino;
-    }
-    out = exePathFromLink(link, stillThere);
-    return true;
+    if (readExePath(dir.get(), out)) return true;
+    if (errno == ENOENT) errno = ESRCH;  // a kernel thread has no executable
+    return false;
   }
 
   void closeProcess(int token) override { close(token); }

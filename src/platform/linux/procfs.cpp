@@ -69,22 +69,8 @@ bool startTimeIsAmbiguous(std::uint64_t startTime) {
 // directory so that it comes from the same process as the stat fields.
 std::string lookUpFullName(int pidDir, std::string_view comm) {
   char buf[4096];
-  ssize_t n = readlinkat(pidDir, "exe", buf, sizeof buf);
   std::string exe;
-  if (n > 0) {
-    std::string_view link(buf, static_cast<std::size_t>(n));
-    bool stillThere = false;
-    if (link.ends_with(" (deleted)")) {
-      // Only a file whose whole path is the link's text and which is the
-      // executable itself makes the suffix part of the name.
-      struct stat target {
-      }, named{};
-      std::string path(link);
-      stillThere = fstatat(pidDir, "exe", &target, 0) == 0 && stat(path.c_str(), &named) == 0 &&
-                   target.st_dev == named.st_dev && target.st_ino == named.st_ino;
-    }
-    exe = exePathFromLink(link, stillThere);
-  }
+  if (!readExePath(pidDir, exe)) exe.clear();  // unreadable: argv[0] may still tell
   std::string argv0;
   if (!baseName(exe).starts_with(comm) || baseName(exe).size() <= comm.size()) {
     ssize_t m = readSmallFile(pidDir, "cmdline", buf, sizeof buf);
@@ -179,6 +165,25 @@ std::string chooseName(std::string_view comm, std::string_view exePath, std::str
     }
   }
   return std::string(comm);
+}
+
+bool readExePath(int pidDir, std::string& out) {
+  char buf[4096];
+  ssize_t n = readlinkat(pidDir, "exe", buf, sizeof buf);
+  if (n < 0) return false;
+  std::string_view link(buf, static_cast<std::size_t>(n));
+  bool stillThere = false;
+  if (link.ends_with(" (deleted)")) {
+    // Only a file whose whole path is the link's text and which is the
+    // executable itself makes the suffix part of the name.
+    struct stat target {
+    }, named{};
+    std::string path(link);
+    stillThere = fstatat(pidDir, "exe", &target, 0) == 0 && stat(path.c_str(), &named) == 0 &&
+                 target.st_dev == named.st_dev && target.st_ino == named.st_ino;
+  }
+  out = exePathFromLink(link, stillThere);
+  return true;
 }
 
 std::string exePathFromLink(std::string_view link, bool exeStillThere) {

@@ -47,6 +47,10 @@ ssize_t readSmallFile(int dirFd, const char* path, char* buf, std::size_t size);
 // (and no parent).
 bool isListable(const StatFields& fields, int pid);
 
+// The path of the executable of the process whose /proc directory is pidDir,
+// by the rule above; false with errno set when the link cannot be read.
+bool readExePath(int pidDir, std::string& out);
+
 enum class ReadResult { Ok, Gone, Failed };
 
 // Reads every thread-group leader under procFd in ascending PID. Processes that
