@@ -30,6 +30,15 @@ class Child:
         shutil.copy(SLEEPER, path)
         self.proc = subprocess.Popen([*prefix, path, "1"])
         self.pid = self.proc.pid
+        # The sleeper takes the normal class first, whatever this test's own.
+        if not wait_until(lambda: self.nice() == 0):
+            raise RuntimeError("the child did not take the normal class")
+
+    def nice(self):
+        try:
+            return os.getpriority(os.PRIO_PROCESS, self.pid)
+        except OSError:
+            return None
 
     def end(self):
         if self.proc.poll() is None:
@@ -46,6 +55,7 @@ class Churner:
 
     def __init__(self, alive=30, longest=2.0):
         self.alive, self.longest = alive, longest
+        self.nice = os.getpriority(os.PRIO_PROCESS, 0)  # what each of them inherits
         self.procs = []
         self.reniced = []
         self.started = 0
@@ -70,7 +80,7 @@ class Churner:
             still = []
             for p in self.procs:
                 try:
-                    if os.getpriority(os.PRIO_PROCESS, p.pid) != 0:  # not reaped yet: still its PID
+                    if os.getpriority(os.PRIO_PROCESS, p.pid) != self.nice:  # not reaped yet: still its PID
                         self.reniced.append(p.pid)
                 except OSError:
                     pass

@@ -30,6 +30,7 @@
 
 #include "platform/linux/testhooks.h"
 #include "platform/processapi.h"
+#include "../support/normal_priority.h"
 
 namespace {
 
@@ -286,6 +287,7 @@ int procGone() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  testsupport::takeNormalPriority();  // what it forks starts untouched
   std::string mode = argc > 1 ? argv[1] : "";
   int n = argc > 2 ? std::atoi(argv[2]) : 0;
   if (mode == "procretry") return procRetry();

@@ -59,8 +59,16 @@ Child Child::start(int threads, const std::string& path) {
     _exit(127);
   }
   Child child(pid);
-  // Started means exec'd into the program with every thread running.
-  if (!waitFor([&] { return exeOf(pid) == fs::canonical(program).string() && taskCount(pid) == threads; }))
+  // Started means exec'd into the program with every thread running, all at
+  // the normal class the sleeper takes first.
+  auto normal = [&] {
+    for (const auto& t : threadsOf(pid))
+      if (t.nice != 0 || t.policy != SCHED_OTHER) return false;
+    return true;
+  };
+  if (!waitFor([&] {
+        return exeOf(pid) == fs::canonical(program).string() && taskCount(pid) == threads && normal();
+      }))
     throw std::runtime_error("child did not start: " + program);
   return child;
 }

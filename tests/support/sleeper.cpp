@@ -6,7 +6,10 @@
 #include <thread>
 #include <vector>
 
+#include "normal_priority.h"
+
 int main(int argc, char** argv) {
+  testsupport::takeNormalPriority();  // before any thread, so all inherit it
   int threads = argc > 1 ? std::atoi(argv[1]) : 1;
   std::vector<std::thread> extra;
   for (int i = 1; i < threads; ++i)
