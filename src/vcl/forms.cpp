@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QKeyEvent>
@@ -23,6 +22,7 @@
 #include "dialogs.h"
 #include "menus.h"
 #include "qtbridge.h"
+#include "style.h"
 #include "stdctrls.h"
 
 namespace vcl {
@@ -182,7 +182,7 @@ void TForm::Scale() {
   fontScale_ = std::abs(dpi - PixelsPerInch) < 0.5 ? 1.0 : dpi / PixelsPerInch;
   QFont font = toQFont(formFont_, fontScale_);
   widget()->setFont(font);
-  int zeroHeight = QFontMetrics(font).height();
+  int zeroHeight = textHeight(font);
   layoutScale_ = zeroHeight == TextHeight ? 1.0 : static_cast<double>(zeroHeight) / TextHeight;
 
   std::vector<TControl*> all;
@@ -305,6 +305,7 @@ TApplication::TApplication(int& argc, char** argv) {
   QIcon icon(":/icons/MAINICON.ico");
   if (!icon.isNull()) QApplication::setWindowIcon(icon);
   installAccessibility();
+  detail::installLayerStyle();
   keyFilter_ = std::make_unique<KeyFilter>();
   qApp->installEventFilter(keyFilter_.get());
   Application = this;

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -175,7 +174,7 @@ QVariant ListModel::data(const QModelIndex& index, int role) const {
     return hint.empty() ? QVariant() : QVariant(toQt(hint));
   }
   // A row is one line of text in the list's own font, whatever font that is.
-  if (role == Qt::SizeHintRole) return QSize(1, QFontMetrics(widgetOf(owner_)->font()).height());
+  if (role == Qt::SizeHintRole) return QSize(1, textHeight(widgetOf(owner_)->font()));
   return {};
 }
 

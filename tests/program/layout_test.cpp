@@ -1,8 +1,17 @@
 // The window as the program builds it, checked against its designed layout.
+#include <QComboBox>
+#include <QDir>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <cmath>
+#include <cstdlib>
 
 #include "fixture.h"
 
@@ -68,6 +77,18 @@ TEST_F(WindowTest, TheWindowIsAsDesigned) {
   EXPECT_EQ(Form1->layoutScale(), 1.0) << "the window's face has the designed metrics";
 }
 
+// A designed length on the screen at hand: the Scale rule multiplies every edge
+// by the layout's factor (1 where the window's face has the designed metrics).
+int scaled(int designed) {
+  return static_cast<int>(std::lround(designed * Form1->layoutScale()));
+}
+
+// Where the window is drawn in its designed face: a screen of one device pixel
+// per pixel at 96 dpi, which most tests run on.
+bool designedFace() {
+  return Form1->layoutScale() == 1.0 && vcl::widgetOf(Form1)->devicePixelRatioF() == 1.0;
+}
+
 TEST_F(WindowTest, EveryControlHasItsParentPlaceSizeCaptionAndTabOrder) {
   start();
   for (const auto& e : kLayout) {
@@ -75,10 +96,19 @@ TEST_F(WindowTest, EveryControlHasItsParentPlaceSizeCaptionAndTabOrder) {
     ASSERT_NE(c, nullptr) << e.name;
     ASSERT_NE(c->Parent(), nullptr);
     EXPECT_EQ(c->Parent()->Name, e.parent) << e.name;
-    EXPECT_EQ(c->Left(), e.left) << e.name;
-    EXPECT_EQ(c->Top(), e.top) << e.name;
-    EXPECT_EQ(c->Width(), e.width) << e.name;
-    EXPECT_EQ(c->Height(), e.height) << e.name;
+    EXPECT_EQ(c->Left(), scaled(e.left)) << e.name;
+    EXPECT_EQ(c->Top(), scaled(e.top)) << e.name;
+    EXPECT_EQ(c->Height(), scaled(e.top + e.height) - scaled(e.top)) << e.name;
+    if (dynamic_cast<vcl::TLabel*>(c) && !designedFace()) {
+      // A label is as wide as its caption: the designed width in the designed
+      // face, its own in the face of another size.
+      QString text = QString::fromStdString(captionOf(c)).remove('&');
+      int advance = QFontMetrics(vcl::widgetOf(c)->font()).horizontalAdvance(text);
+      EXPECT_GE(c->Width(), advance) << e.name;
+      EXPECT_LE(c->Width(), advance + 2) << e.name;
+    } else {
+      EXPECT_EQ(c->Width(), scaled(e.left + e.width) - scaled(e.left)) << e.name;
+    }
     if (e.caption) {
       EXPECT_EQ(captionOf(c), e.caption) << e.name;
     }
@@ -109,7 +139,7 @@ TEST_F(WindowTest, ValueLabelsAreBlueAndStandOnTheirCaptionsRow) {
       {Form1->TheModID, Form1->modlbl},     {Form1->TheThreads, Form1->threadlbl},
       {Form1->Theparent, Form1->parentlbl}};
   for (auto [value, caption] : rows) {
-    EXPECT_EQ(value->Left(), 99);
+    EXPECT_EQ(value->Left(), scaled(99));
     EXPECT_EQ(value->Top(), caption->Top());
     EXPECT_EQ(vcl::widgetOf(value)->palette().color(QPalette::WindowText), QColor(0, 0, 255));
     EXPECT_LT(caption->Left() + caption->Width(), value->Left())
@@ -144,6 +174,67 @@ TEST_F(WindowTest, NoTwoControlsOverlapAndNoCaptionIsCut) {
     QFontMetrics m(vcl::widgetOf(label)->font());
     QString text = QString::fromStdString(label->Caption()).remove('&');
     EXPECT_GE(label->Width(), m.horizontalAdvance(text)) << e.name << " is cut";
+    EXPECT_GE(label->Height(), m.height()) << e.name << " is cut";
+  }
+  for (auto* b : {Form1->CloseBtn, Form1->RefreshBtn, Form1->KillBtn}) {
+    auto* button = static_cast<QPushButton*>(vcl::widgetOf(b));
+    QFontMetrics m(button->font());
+    int needed = button->iconSize().width() + 4 + m.horizontalAdvance(button->text().remove('&'));
+    EXPECT_GE(button->contentsRect().width(), needed) << b->Name << "'s caption is cut";
+    EXPECT_GE(button->contentsRect().height(), m.height()) << b->Name << "'s caption is cut";
+  }
+  auto* combo = static_cast<QComboBox*>(vcl::widgetOf(Form1->ThePrio));
+  QStyleOptionComboBox option;
+  option.initFrom(combo);
+  option.rect = combo->rect();
+  QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+  for (int i = 0; i < combo->count(); ++i)  // the text stands one pixel in from each side of its field
+    EXPECT_GE(field.width() - 2, QFontMetrics(combo->font()).horizontalAdvance(combo->itemText(i)))
+        << combo->itemText(i).toStdString() << " is cut";
+  EXPECT_GE(field.height(), QFontMetrics(combo->font()).height()) << "the class is cut";
+}
+
+// The window is as much larger as the screen asks, and its text as large as its
+// controls: Qt's own device scaling and the Scale rule together.
+TEST_F(WindowTest, TheWindowGrowsWithTheScreensScaleAndItsTextWithIt) {
+  start();
+  QWidget* window = vcl::widgetOf(Form1);
+  double ratio = window->devicePixelRatioF();
+  double asked = ratio * window->screen()->logicalDotsPerInchY() / 96.0;
+  double grown = ratio * Form1->ClientWidth() / 543.0;
+  EXPECT_NEAR(grown / asked, 1.0, 0.1) << "the screen asks for " << asked << "x";
+  EXPECT_NEAR(ratio * Form1->ClientHeight() / 314.0 / asked, 1.0, 0.1);
+  // Text grows with the window: a caption fills about as much of its row as
+  // designed, never more (1x text in a 2x window would fill half).
+  QFontMetrics m(vcl::widgetOf(Form1->parentlbl)->font());
+  double filled = m.horizontalAdvance("Parent Process ID") / (Form1->layoutScale() * 86.0);
+  EXPECT_GT(filled, 0.85);
+  EXPECT_LE(filled, 1.0);
+  if (const char* dir = std::getenv("LP_SHOTS")) {
+    QDir().mkpath(dir);
+    QString name = QString("%1/window-x%2-dpi%3.png").arg(dir).arg(ratio).arg(window->screen()->logicalDotsPerInchY());
+    EXPECT_TRUE(window->grab().save(name)) << name.toStdString();
+  }
+}
+
+// Crisp text at every size: the bitmap face only at the size it was drawn
+// for, a scalable face at any other.
+TEST_F(WindowTest, TextIsDrawnInAFaceMadeForItsSize) {
+  start();
+  std::vector<vcl::TControl*> controls = {Form1->TheProcID};
+  for (const auto& e : kLayout) controls.push_back(byName(e.name));
+  for (vcl::TControl* c : controls) {
+    QWidget* w = vcl::widgetOf(c);
+    QFontInfo face(w->font());
+    bool drawnSize = w->devicePixelRatioF() == 1.0 && w->font().pixelSize() == 11;
+    if (!drawnSize) {
+      EXPECT_TRUE(QFontDatabase::isSmoothlyScalable(face.family()))
+          << c->Name << " draws " << face.family().toStdString() << " at " << w->font().pixelSize()
+          << " px, ratio " << w->devicePixelRatioF();
+    }
+    if (QFontDatabase::isSmoothlyScalable(face.family())) {
+      EXPECT_EQ(face.pixelSize(), w->font().pixelSize()) << c->Name;
+    }
   }
 }
 

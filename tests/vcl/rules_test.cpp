@@ -143,9 +143,10 @@ TEST_F(FormTest, ListRowsFollowTheListsOwnFont) {
     font.Height = c.height;
     form->list->SetFont(font);
     QApplication::processEvents();
-    int lineHeight = QFontMetrics(view->font()).height();
+    int lineHeight = vcl::detail::textHeight(view->font());
     QRect row = view->visualRect(view->model()->index(0, 0));
     EXPECT_EQ(row.height(), lineHeight) << c.name << ": a row is one line of the list's font";
+    EXPECT_GE(row.height(), QFontMetrics(view->font()).height()) << c.name;
     EXPECT_GE(row.height(), -c.height) << c.name << ": no row clips its text";
   }
 }
