@@ -14,6 +14,7 @@ LP_PACKAGES=(
   librsvg2-bin lintian man-db                  # desktop icons, and the package as a distribution checks it
   dbus at-spi2-core python3-pyatspi            # reading the window as a screen reader does
   orca speech-dispatcher                       # ... and hearing it as a screen reader user does
+  adwaita-qt6 x11-xserver-utils                # the desktop's own styles, light and dark; Xft.dpi for HiDPI
 )
 
 lp_missing_packages() {

@@ -215,7 +215,7 @@ double contrast(const QColor& a, const QColor& b) {
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-QColor readableOn(const QColor& text, const QColor& background) {
+QColor readableOn(const QColor& text, const QColor& background, double ratio) {
   // The colour stays as designed where it reads; else it is moved towards
   // white on a dark background, or black on a light one, just as far as needed.
   QColor towards = luminance(background) < 0.18 ? QColor(Qt::white) : QColor(Qt::black);
@@ -224,7 +224,7 @@ QColor readableOn(const QColor& text, const QColor& background) {
     QColor mixed = QColor::fromRgbF(text.redF() + (towards.redF() - text.redF()) * t,
                                     text.greenF() + (towards.greenF() - text.greenF()) * t,
                                     text.blueF() + (towards.blueF() - text.blueF()) * t);
-    if (contrast(mixed, background) >= 4.5) return mixed;
+    if (contrast(mixed, background) >= ratio) return mixed;
   }
   return towards;
 }

@@ -43,9 +43,9 @@ int textHeight(const QFont& font);
 
 // The contrast ratio of two colours (WCAG), from 1 to 21.
 double contrast(const QColor& a, const QColor& b);
-// text as designed if it reads on background (4.5:1 at least), or the nearest
-// colour towards white or black that does.
-QColor readableOn(const QColor& text, const QColor& background);
+// text as designed if it reads on background (4.5:1 at least, or the ratio
+// given), or the nearest colour towards white or black that does.
+QColor readableOn(const QColor& text, const QColor& background, double ratio = 4.5);
 
 // Runs an event handler; an exception that escapes it goes to the
 // application's error display, and the caller goes on.

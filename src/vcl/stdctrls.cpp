@@ -8,7 +8,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QStyleOptionGroupBox>
-#include <QStylePainter>
+#include <QPainter>
 #include <QTimer>
 
 #include "accessible.h"
@@ -71,12 +71,14 @@ class GroupBoxWidget : public QGroupBox {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    QStylePainter painter(this);
+    QPainter painter(this);
     QStyleOptionGroupBox option;
     initStyleOption(&option);
     option.text = caption_;
     option.subControls |= QStyle::SC_GroupBoxLabel;
-    painter.drawComplexControl(QStyle::CC_GroupBox, option);
+    // Drawn from the option alone: some styles read the title off the widget,
+    // which has none.
+    style()->drawComplexControl(QStyle::CC_GroupBox, &option, &painter, nullptr);
   }
 
  private:
@@ -266,6 +268,10 @@ ListView::ListView(TListBox* owner) : owner_(owner) {
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setContextMenuPolicy(Qt::PreventContextMenu);
   setFocusPolicy(Qt::StrongFocus);
+  // A sunken border two pixels wide, as a list box has, so that the focus ring
+  // drawn over it is two pixels wide too.
+  setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  setLineWidth(2);
   new RightReleaseFilter(this);
 }
 

@@ -1,9 +1,12 @@
 #include "style.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+
+#include "qtbridge.h"
 
 namespace vcl::detail {
 
@@ -26,6 +29,63 @@ class LayerStyle : public QProxyStyle {
     QRect field(box.left() + 2 * frame, box.top() + 2 * frame, arrow.left() - box.left() - 2 * frame,
                 box.height() - 4 * frame);
     return visualRect(option->direction, box, part == SC_ComboBoxArrow ? arrow : field);
+  }
+
+  // The control with the keyboard focus wears a ring two pixels wide in the
+  // highlight colour, at 3:1 against the window at least, as the desktop's own
+  // styles mark it; the styles' faint one-pixel outline was hard to find.
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    if (element == CE_ItemViewItem && widget) {
+      QStyleOptionViewItem item = *qstyleoption_cast<const QStyleOptionViewItem*>(option);
+      markSelection(item.palette, widget->hasFocus());
+      QProxyStyle::drawControl(element, &item, painter, widget);
+      return;
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+    if (element == CE_PushButton || element == CE_ShapedFrame) ringIfFocused(option, painter, widget);
+  }
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                          const QWidget* widget) const override {
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+    if (control == CC_ComboBox) ringIfFocused(option, painter, widget);
+  }
+
+ private:
+  static void ringIfFocused(const QStyleOption* option, QPainter* painter, const QWidget* widget) {
+    if (!(option->state & State_HasFocus) || !widget || !widget->hasFocus()) return;
+    const QPalette& p = option->palette;
+    QColor ring = readableOn(p.color(QPalette::Active, QPalette::Highlight), p.color(QPalette::Window), 3.0);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing, false);
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(QPen(ring, 1));
+    QRect r = option->rect;
+    painter->drawRect(r.adjusted(0, 0, -1, -1));
+    painter->drawRect(r.adjusted(1, 1, -2, -2));
+    painter->restore();
+  }
+
+  // The selected line of the list with the focus is marked dark enough for
+  // its text to read at 4.5:1 (Fusion's own blue gave white text 3.3:1). The
+  // mark is asked 5.5:1 against the text colour because styles tint the text
+  // they draw on it.
+  // Without the focus it is marked in a quieter colour, in the list's text
+  // colour, so that the list with the focus stands out.
+  static void markSelection(QPalette& p, bool focused) {
+    QColor mark = p.color(QPalette::Active, QPalette::Highlight), base = p.color(QPalette::Active, QPalette::Base);
+    QColor text = p.color(QPalette::Active, QPalette::HighlightedText);
+    if (focused) {
+      mark = readableOn(mark, text, 5.5);
+    } else {
+      mark = QColor::fromRgbF((mark.redF() + base.redF() * 2) / 3, (mark.greenF() + base.greenF() * 2) / 3,
+                              (mark.blueF() + base.blueF() * 2) / 3);
+      text = readableOn(p.color(QPalette::Active, QPalette::Text), mark);
+    }
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+      p.setColor(group, QPalette::Highlight, mark);
+      p.setColor(group, QPalette::HighlightedText, text);
+    }
   }
 };
 
