@@ -97,12 +97,14 @@ class DesktopCase(unittest.TestCase):
     """A desktop for the tests of a class, as a person's session lasts, and for
     each test a churner and the program in it."""
 
+    screen = (1024, 768)
+
     @classmethod
     def setUpClass(cls):
         # One X server for the class: the accessibility bus lives as long as the
         # display it was started for, and a new display for every test made it
         # come and go under the programs that were registering with it.
-        cls.desktop = Desktop().__enter__()
+        cls.desktop = Desktop(*cls.screen).__enter__()
         os.environ.update({k: v for k, v in cls.desktop.env.items() if k in ("DISPLAY",)})
 
     @classmethod
@@ -123,8 +125,8 @@ class DesktopCase(unittest.TestCase):
         self.churn.__exit__(None, None, None)
         self.assertEqual(self.churn.reniced, [], "a command reached a process the user never chose")
 
-    def launch(self, prefix=()):
-        self.prog = self.desktop.start(PROGRAM, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}, prefix)
+    def launch(self, env=None, prefix=()):
+        self.prog = self.desktop.start(PROGRAM, dict({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}, **(env or {})), prefix)
         self.window = self.desktop.find_window("List Processes")
         self.assertIsNotNone(self.window, "the window did not appear")
         self.app = a11y.application(self.prog.pid)
@@ -230,7 +232,7 @@ class WindowTest(DesktopCase):
         # it runs as root without CAP_KILL, so its Kill is refused by the kernel.
         c = self.child("lp-e2e-notmine", ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"])
         time.sleep(0.5)
-        self.launch(["setpriv", "--bounding-set", "-kill"])
+        self.launch(prefix=["setpriv", "--bounding-set", "-kill"])
         self.select_by_name("lp-e2e-notmine", c.pid)
         for attempt in range(3):
             self.desktop.key("alt+k")
@@ -291,6 +293,83 @@ class WindowTest(DesktopCase):
                 self.launch()
                 act()
                 self.assertEqual(self.wait_exit(), 0, what)
+
+
+class LooksTest(DesktopCase):
+    """The window as a HiDPI desktop and a dark desktop show it."""
+
+    screen = (1600, 1000)  # room for the window at twice its size
+
+    def tearDown(self):
+        subprocess.run(["xrdb", "-remove"], env=self.desktop.env, check=False)
+        super().tearDown()
+
+    def shot(self, name):
+        path = os.path.join(SHOTS, name)
+        time.sleep(0.3)  # the first paint
+        subprocess.run(["import", "-window", self.window, path], env=self.desktop.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return path
+
+    def pixels(self, path):
+        """The picture as rows of (r, g, b), through ImageMagick's plain text form."""
+        out = subprocess.run(["convert", path, "-depth", "8", "txt:-"], capture_output=True, text=True).stdout
+        rows = {}
+        for line in out.splitlines()[1:]:
+            where, _, rest = line.partition(":")
+            x, y = (int(v) for v in where.split(","))
+            r, g, b = (int(float(v)) for v in rest.split("(")[1].split(")")[0].split(",")[:3])
+            rows.setdefault(y, {})[x] = (r, g, b)
+        return rows
+
+    @staticmethod
+    def contrast(a, b):
+        def lum(c):
+            f = [v / 255 for v in c]
+            f = [v / 12.92 if v <= 0.03928 else ((v + 0.055) / 1.055) ** 2.4 for v in f]
+            return 0.2126 * f[0] + 0.7152 * f[1] + 0.0722 * f[2]
+        hi, lo = sorted((lum(a), lum(b)), reverse=True)
+        return (hi + 0.05) / (lo + 0.05)
+
+    def ink(self, rows, box, scale=1):
+        """The box's commonest colour, and how many of its pixels stand out
+        against it at 4.5:1: text that reads, as much of it as there is."""
+        x0, y0, x1, y1 = (v * scale for v in box)
+        seen = [rows[y][x] for y in range(y0, y1) for x in range(x0, x1)]
+        ground = max(set(seen), key=seen.count)
+        return ground, sum(self.contrast(p, ground) >= 4.5 for p in seen)
+
+    def test_at_192_dpi_the_window_is_the_designed_one_twice_as_large(self):
+        # What a HiDPI X11 desktop sets; Qt then draws two device pixels a pixel.
+        subprocess.run(["xrdb", "-merge"], input="Xft.dpi: 192\n", text=True, env=self.desktop.env, check=True)
+        self.launch()
+        g = self.desktop.geometry(self.window)
+        self.assertEqual((g["width"], g["height"]), (2 * 543, 2 * 314))
+        # Every control keeps its designed size in the window's own pixels, so
+        # each is twice as large on the screen, as the window is.
+        designed = {("push button", "Close"): (73, 88), ("push button", "Refresh List"): (97, 41),
+                    ("push button", "Kill"): (97, 41), ("list", "Process executable name"): (337, 281)}
+        for (role, name), size in designed.items():
+            ext = a11y.find(self.app, role, name).queryComponent().getExtents(a11y.pyatspi.DESKTOP_COORDS)
+            self.assertEqual((ext.width, ext.height), size, name)
+        rows = self.pixels(self.shot("e2e-window-2x.png"))
+        # "Proc Info" and a value of the panel, at twice their designed places.
+        _, caption = self.ink(rows, (9, 111, 60, 124), scale=2)
+        self.assertGreater(caption, 4 * 40, "the group's caption does not read")
+        _, value = self.ink(rows, (108, 178, 140, 191), scale=2)
+        self.assertGreater(value, 4 * 8, "the Process ID value does not read")
+
+    def test_in_a_dark_style_every_text_reads(self):
+        self.launch({"QT_STYLE_OVERRIDE": "Adwaita-Dark"})
+        rows = self.pixels(self.shot("e2e-window-dark.png"))
+        ground, caption = self.ink(rows, (9, 111, 60, 124))
+        self.assertLess(sum(ground) / 3, 96, "the style is not dark")
+        self.assertGreater(caption, 40, "the group's caption does not read")
+        for top in (24, 67, 131):  # the rows of Flags, Process ID and Thread Count
+            _, ink = self.ink(rows, (13, 111 + top, 60, 111 + top + 13))
+            self.assertGreater(ink, 20, "a caption does not read")
+            _, ink = self.ink(rows, (108, 111 + top, 140, 111 + top + 13))
+            self.assertGreater(ink, 8, "a value does not read")
 
 
 class ScreenReaderTest(DesktopCase):
