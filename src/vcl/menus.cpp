@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <QWidget>
 
+#include "accessible.h"
 #include "forms.h"
 #include "qtbridge.h"
 
@@ -23,6 +24,7 @@ void TMenuItem::SetCaption(const std::string& caption) {
 }
 
 TPopupMenu::TPopupMenu(TWinControl* owner) : menu_(new QMenu(owner ? widgetOf(owner) : nullptr)) {
+  setAccessibleKind(menu_, AccessibleKind::PopupMenu);
   if (TForm* form = owner ? TForm::formOf(owner) : nullptr) form->adopt(this);
 }
 

@@ -131,6 +131,7 @@ TComboBox::TComboBox(TWinControl* parent) : TWinControl(parent, new QComboBox) {
   auto* box = static_cast<QComboBox*>(widget());
   box->setEditable(false);
   box->setFocusPolicy(Qt::StrongFocus);
+  setAccessibleKind(box, AccessibleKind::DropDown);
   items_ = std::make_unique<ComboItems>(box);
   // activated comes from the user alone, once per item reached, even when the
   // item picked is the one shown.
@@ -143,6 +144,7 @@ TComboBox::TComboBox(TWinControl* parent) : TWinControl(parent, new QComboBox) {
       selection->clearSelection();
     else
       selection->select(box->model()->index(index, box->modelColumn()), QItemSelectionModel::ClearAndSelect);
+    dropDownShows(box, box->currentText());
   });
 }
 
@@ -386,7 +388,11 @@ QItemSelectionModel::SelectionFlags ListView::selectionCommand(const QModelIndex
 }
 
 void ListView::popupAt(const QPoint& global) {
-  if (owner_->PopupMenu && owner_->PopupMenu->AutoPopup) owner_->PopupMenu->Popup(global.x(), global.y());
+  if (!owner_->PopupMenu || !owner_->PopupMenu->AutoPopup) return;
+  // Named after the list it acts on, so that a screen reader's braille line
+  // shows whose menu it is.
+  menuOf(owner_->PopupMenu)->setAccessibleName(accessibleName());
+  owner_->PopupMenu->Popup(global.x(), global.y());
 }
 
 TListBox::TListBox(TWinControl* parent) : TWinControl(parent, new ListView(this)) {

@@ -4,6 +4,7 @@ xdotool as a person would and read through AT-SPI as a screen reader would.
 
     dbus-run-session -- /usr/bin/python3 test_window.py PROGRAM SLEEPER SHOTDIR
 """
+import json
 import os
 import random
 import shutil
@@ -381,6 +382,14 @@ class ScreenReaderTest(DesktopCase):
         self.home = tempfile.mkdtemp(prefix="lp-orca-")
         self.log = os.path.join(self.home, "orca.log")
         self.orca_out = open(os.path.join(self.home, "orca.out"), "w")
+        # Position speaking ("3 of 120") is a choice of the user, off by default;
+        # this user has it on for this program, through Orca's own per-program
+        # settings, so the list's positions are heard.
+        apps = os.path.join(self.home, ".local", "share", "orca", "app-settings")
+        os.makedirs(apps)
+        with open(os.path.join(apps, "listprocesses.conf"), "w") as f:
+            json.dump({"profiles": {"default": {"general": {"enablePositionSpeaking": True},
+                                                "pronunciations": {}, "keybindings": {}}}}, f)
         # Orca buffers its debug log; opened line-buffered, each line can be read as it is said.
         shim = ("import builtins, runpy, sys\n"
                 "_open = builtins.open\n"
@@ -453,20 +462,21 @@ class ScreenReaderTest(DesktopCase):
         self.launch()
         first = a11y.the_list(self.app).getChildAtIndex(0).name
         self.assertTrue(self.said_after(0, "List Processes frame", "Process executable name", "List with",
-                                        first + "."),
-                        "the window appears without its selected line: " + self.spoken())
+                                        first + ".", "'1 of "),
+                        "the window appears without its selected line and its place: " + self.spoken())
 
         self.select_near_the_end("lp-e2e-heard", c.pid)
         self.settle()
         mark = len(self.spoken())
         self.desktop.key("Tab")
-        self.assertTrue(self.said_after(mark, "Base Priority combo box"), self.spoken()[mark:])
+        self.assertTrue(self.said_after(mark, "Base Priority combo box", "Normal priority"), self.spoken()[mark:])
 
         self.settle()
         mark = len(self.spoken())
         self.desktop.key("Up")  # the child becomes Low; the list is rebuilt behind the combo box
         self.assertTrue(wait_until(lambda: os.getpriority(os.PRIO_PROCESS, c.pid) == 19))
-        self.settle()  # what Orca says of it, if anything, has been said by now
+        self.assertTrue(self.said_after(mark, "Low priority"), "the new class is not said: " + self.spoken()[mark:])
+        self.settle()  # what else Orca says of it, if anything, has been said by now
         after = self.spoken()[mark:]
         self.assertNotIn("List with", after, "Orca left the combo box to read the rebuilt list")
         self.assertNotIn("lp-e2e-heard", after, "Orca left the combo box to read the rebuilt list")
@@ -481,8 +491,11 @@ class ScreenReaderTest(DesktopCase):
             mark = len(self.spoken())
             self.desktop.key(key)
             self.assertTrue(self.said_after(mark, "Refresh."), key + ": " + self.spoken()[mark:])
+            self.settle()
+            self.assertNotIn("frame", self.spoken()[mark:], key + ": the menu was taken for another window")
+            mark = len(self.spoken())
             self.desktop.key("Escape")
-            time.sleep(0.5)
+            self.assertTrue(self.said_after(mark, "lp-e2e-heard."), "Escape: " + self.spoken()[mark:])
 
 
 if __name__ == "__main__":

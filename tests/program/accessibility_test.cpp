@@ -89,5 +89,72 @@ TEST_F(WindowTest, TheSelectedLineAndTheComboTextAreReadable) {
   }
 }
 
+// The class the box shows is its text, wholly selected as a closed box shows
+// it: so Orca reads "Normal priority" after "Base Priority combo box". (That
+// each new class is told, "Low priority" after Up, needs a screen reader on
+// the bus: the end-to-end test with Orca hears it.)
+TEST_F(WindowTest, TheBoxReadsItsClassAsText) {
+  start();
+  QWidget* box = vcl::widgetOf(Form1->ThePrio);
+  QAccessibleInterface* combo = QAccessible::queryAccessibleInterface(box);
+  EXPECT_EQ(combo->role(), QAccessible::ComboBox);
+  QAccessibleTextInterface* text = combo->textInterface();
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(text->text(0, text->characterCount()), "Normal priority");
+  ASSERT_EQ(text->selectionCount(), 1);
+  int start = -1, end = -1;
+  text->selection(0, &start, &end);
+  EXPECT_EQ(std::make_pair(start, end), std::make_pair(0, text->characterCount()));
+  EXPECT_TRUE(combo->state().expandable);
+  EXPECT_TRUE(combo->state().collapsed);
+
+  Form1->ThePrio->SetItemIndex(2);
+  EXPECT_EQ(text->text(0, text->characterCount()), "High priority");
+  Form1->ThePrio->SetItemIndex(-1);
+  EXPECT_EQ(text->characterCount(), 0);
+  EXPECT_EQ(text->selectionCount(), 0) << "nothing shown, nothing selected";
+}
+
+// The pop-up menu is a child of the window while it is open, and says so from
+// both ends; its items are its actions, the first one focused when the
+// keyboard opened it.
+TEST_F(WindowTest, TheOpenMenuIsTheWindowsChildAndItsItemsAreItsActions) {
+  start();
+  QAccessibleInterface* frame = QAccessible::queryAccessibleInterface(vcl::widgetOf(Form1));
+  const int closedCount = frame->childCount();
+  listView()->setFocus();
+  QTest::keyClick(listView(), Qt::Key_Menu);
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr);
+  QAccessibleInterface* popup = QAccessible::queryAccessibleInterface(menu);
+  EXPECT_EQ(popup->role(), QAccessible::PopupMenu);
+  EXPECT_EQ(popup->text(QAccessible::Name), "Process executable name") << "named after the list it acts on";
+  EXPECT_EQ(popup->parent(), frame);
+  ASSERT_EQ(frame->childCount(), closedCount + 1);
+  EXPECT_EQ(frame->indexOfChild(popup), closedCount);
+  EXPECT_EQ(frame->child(closedCount), popup);
+
+  ASSERT_EQ(popup->childCount(), 2);
+  const char* names[] = {"Refresh", "Kill process"};
+  for (int i = 0; i < 2; ++i) {
+    QAccessibleInterface* item = popup->child(i);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->role(), QAccessible::MenuItem);
+    EXPECT_EQ(item->text(QAccessible::Name), names[i]);
+    EXPECT_EQ(item->parent(), popup);
+    EXPECT_EQ(popup->indexOfChild(item), i);
+    EXPECT_EQ(item, popup->child(i)) << "one interface for each item";
+    EXPECT_EQ(item->state().focused, i == 0) << names[i];
+  }
+  EXPECT_EQ(popup->focusChild(), popup->child(0));
+
+  // Pressed through the screen reader, an item does what a click does.
+  fake.table.push_back(record(60, "newcomer"));
+  popup->child(0)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_FALSE(menu->isVisible());
+  EXPECT_EQ(lines().back(), "newcomer");
+  EXPECT_EQ(frame->childCount(), closedCount) << "a closed menu is no child";
+}
+
 }  // namespace
 }  // namespace programtest
