@@ -36,8 +36,9 @@ class LayerStyle : public QProxyStyle {
   // styles mark it; the styles' faint one-pixel outline was hard to find.
   void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                    const QWidget* widget) const override {
-    if (element == CE_ItemViewItem && widget) {
-      QStyleOptionViewItem item = *qstyleoption_cast<const QStyleOptionViewItem*>(option);
+    const auto* line = qstyleoption_cast<const QStyleOptionViewItem*>(option);
+    if (element == CE_ItemViewItem && line && widget) {
+      QStyleOptionViewItem item = *line;
       markSelection(item.palette, widget->hasFocus());
       QProxyStyle::drawControl(element, &item, painter, widget);
       return;
@@ -67,11 +68,10 @@ class LayerStyle : public QProxyStyle {
   }
 
   // The selected line of the list with the focus is marked dark enough for
-  // its text to read at 4.5:1 (Fusion's own blue gave white text 3.3:1). The
-  // mark is asked 5.5:1 against the text colour because styles tint the text
-  // they draw on it.
-  // Without the focus it is marked in a quieter colour, in the list's text
-  // colour, so that the list with the focus stands out.
+  // its text to read at 4.5:1 (Fusion's own blue gave white text 3.3:1); 5.5:1
+  // is asked, as styles tint the text they draw on it. Without the focus the
+  // line is marked in a quieter colour, with the list's text colour, so that
+  // the list with the focus stands out.
   static void markSelection(QPalette& p, bool focused) {
     QColor mark = p.color(QPalette::Active, QPalette::Highlight), base = p.color(QPalette::Active, QPalette::Base);
     QColor text = p.color(QPalette::Active, QPalette::HighlightedText);
