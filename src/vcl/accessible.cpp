@@ -198,29 +198,31 @@ class MenuAccessible : public QAccessibleWidget {
   int childCount() const override { return static_cast<int>(menu()->actions().size()); }
   QAccessibleInterface* child(int index) const override {
     const QList<QAction*> actions = menu()->actions();
-    if (index < 0 || index >= actions.size()) return nullptr;
-    // One interface for each action, kept by Qt's registry as Qt's own are.
-    QAccessibleInterface* item = QAccessible::queryAccessibleInterface(actions[index]);
-    if (!item) {
-      item = new MenuItemAccessible(menu(), actions[index]);
-      QAccessible::registerAccessibleInterface(item);
-    }
-    return item;
+    return index >= 0 && index < actions.size() ? itemFor(actions[index]) : nullptr;
   }
   int indexOfChild(const QAccessibleInterface* child) const override {
     return child ? static_cast<int>(menu()->actions().indexOf(qobject_cast<QAction*>(child->object()))) : -1;
   }
   QAccessibleInterface* childAt(int x, int y) const override {
     QAction* at = menu()->actionAt(menu()->mapFromGlobal(QPoint(x, y)));
-    return at ? child(static_cast<int>(menu()->actions().indexOf(at))) : nullptr;
+    return at ? itemFor(at) : nullptr;
   }
   QAccessibleInterface* focusChild() const override {
     QAction* active = menu()->activeAction();
-    return active ? child(static_cast<int>(menu()->actions().indexOf(active))) : nullptr;
+    return active ? itemFor(active) : nullptr;
   }
 
  private:
   QMenu* menu() const { return static_cast<QMenu*>(widget()); }
+  // One interface for each action, kept by Qt's registry as Qt's own are.
+  QAccessibleInterface* itemFor(QAction* action) const {
+    QAccessibleInterface* item = QAccessible::queryAccessibleInterface(action);
+    if (!item) {
+      item = new MenuItemAccessible(menu(), action);
+      QAccessible::registerAccessibleInterface(item);
+    }
+    return item;
+  }
 };
 
 QAccessibleInterface* factory(const QString&, QObject* object) {

@@ -215,15 +215,18 @@ double contrast(const QColor& a, const QColor& b) {
   return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+QColor mix(const QColor& from, const QColor& to, double t) {
+  return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t, from.greenF() + (to.greenF() - from.greenF()) * t,
+                          from.blueF() + (to.blueF() - from.blueF()) * t);
+}
+
 QColor readableOn(const QColor& text, const QColor& background, double ratio) {
   // The colour stays as designed where it reads; else it is moved towards
   // white on a dark background, or black on a light one, just as far as needed.
   QColor towards = luminance(background) < 0.18 ? QColor(Qt::white) : QColor(Qt::black);
   for (int step = 0; step <= 20; ++step) {
     double t = step / 20.0;
-    QColor mixed = QColor::fromRgbF(text.redF() + (towards.redF() - text.redF()) * t,
-                                    text.greenF() + (towards.greenF() - text.greenF()) * t,
-                                    text.blueF() + (towards.blueF() - text.blueF()) * t);
+    QColor mixed = mix(text, towards, t);
     if (contrast(mixed, background) >= ratio) return mixed;
   }
   return towards;

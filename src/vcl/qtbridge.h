@@ -41,6 +41,8 @@ QString sansSerifFamily();
 // height the layout's numbers were made for.
 int textHeight(const QFont& font);
 
+// The colour the fraction t of the way from `from` to `to`.
+QColor mix(const QColor& from, const QColor& to, double t);
 // The contrast ratio of two colours (WCAG), from 1 to 21.
 double contrast(const QColor& a, const QColor& b);
 // text as designed if it reads on background (4.5:1 at least, or the ratio

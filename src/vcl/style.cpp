@@ -18,8 +18,8 @@ class LayerStyle : public QProxyStyle {
 
   QRect subControlRect(ComplexControl control, const QStyleOptionComplex* option, SubControl part,
                        const QWidget* widget) const override {
-    QRect r = QProxyStyle::subControlRect(control, option, part, widget);
-    if (control != CC_ComboBox || (part != SC_ComboBoxArrow && part != SC_ComboBoxEditField)) return r;
+    if (control != CC_ComboBox || (part != SC_ComboBoxArrow && part != SC_ComboBoxEditField))
+      return QProxyStyle::subControlRect(control, option, part, widget);
     // A drop-down box's button is as wide as a scroll bar's arrow, and the text
     // has the rest: the layout's boxes were sized for that, and with the
     // styles' wider buttons their longest item lost its last letters.
@@ -78,8 +78,7 @@ class LayerStyle : public QProxyStyle {
     if (focused) {
       mark = readableOn(mark, text, 5.5);
     } else {
-      mark = QColor::fromRgbF((mark.redF() + base.redF() * 2) / 3, (mark.greenF() + base.greenF() * 2) / 3,
-                              (mark.blueF() + base.blueF() * 2) / 3);
+      mark = mix(base, mark, 1.0 / 3);
       text = readableOn(p.color(QPalette::Active, QPalette::Text), mark);
     }
     for (auto group : {QPalette::Active, QPalette::Inactive}) {

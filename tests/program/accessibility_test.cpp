@@ -44,13 +44,7 @@ TEST_F(WindowTest, EveryControlHasTheNameAScreenReaderAnnounces) {
 // Each value is read once, with the caption that labels it: never the caption twice.
 TEST_F(WindowTest, EachValueIsLabelledByItsCaptionAndNamedByItsValue) {
   start();
-  const std::pair<vcl::TLabel*, vcl::TLabel*> rows[] = {
-      {Form1->TheFlags, Form1->Flagslbl},     {Form1->Thecount, Form1->ucountlbl},
-      {Form1->TheProcID, Form1->procidlbl},   {Form1->TheHeapId, Form1->heaplbl},
-      {Form1->TheModID, Form1->modlbl},       {Form1->TheThreads, Form1->threadlbl},
-      {Form1->Theparent, Form1->parentlbl},
-  };
-  for (auto [value, caption] : rows) {
+  for (auto [value, caption] : panelRows()) {
     QAccessibleInterface* v = QAccessible::queryAccessibleInterface(vcl::widgetOf(value));
     EXPECT_EQ(v->text(QAccessible::Name).toStdString(), value->Caption()) << value->Name;
     QStringList labels;

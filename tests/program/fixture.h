@@ -9,6 +9,7 @@
 #include <cctype>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fakebackend.h"
@@ -82,6 +83,14 @@ class WindowTest : public ::testing::Test {
   std::vector<bool> updatesWhileShown;
   testsupport::ModalWatchdog watchdog;
 };
+
+// The rows of the details panel: each value label with the caption beside it.
+inline std::vector<std::pair<vcl::TLabel*, vcl::TLabel*>> panelRows() {
+  return {{Form1->TheFlags, Form1->Flagslbl},   {Form1->Thecount, Form1->ucountlbl},
+          {Form1->TheProcID, Form1->procidlbl}, {Form1->TheHeapId, Form1->heaplbl},
+          {Form1->TheModID, Form1->modlbl},     {Form1->TheThreads, Form1->threadlbl},
+          {Form1->Theparent, Form1->parentlbl}};
+}
 
 class RealWindowTest : public WindowTest {
  public:

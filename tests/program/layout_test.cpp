@@ -133,12 +133,7 @@ TEST_F(WindowTest, EveryControlHasItsParentPlaceSizeCaptionAndTabOrder) {
 
 TEST_F(WindowTest, ValueLabelsAreBlueAndStandOnTheirCaptionsRow) {
   start();
-  const std::pair<vcl::TLabel*, vcl::TLabel*> rows[] = {
-      {Form1->TheFlags, Form1->Flagslbl},   {Form1->Thecount, Form1->ucountlbl},
-      {Form1->TheProcID, Form1->procidlbl}, {Form1->TheHeapId, Form1->heaplbl},
-      {Form1->TheModID, Form1->modlbl},     {Form1->TheThreads, Form1->threadlbl},
-      {Form1->Theparent, Form1->parentlbl}};
-  for (auto [value, caption] : rows) {
+  for (auto [value, caption] : panelRows()) {
     EXPECT_EQ(value->Left(), scaled(99));
     EXPECT_EQ(value->Top(), caption->Top());
     EXPECT_EQ(vcl::widgetOf(value)->palette().color(QPalette::WindowText), QColor(0, 0, 255));
@@ -157,8 +152,7 @@ TEST_F(WindowTest, NoTwoControlsOverlapAndNoCaptionIsCut) {
     if (c->Parent() != Form1) r.translate(vcl::widgetOf(c->Parent())->pos());
     rects.emplace_back(e.name, r);
   }
-  for (auto* v : {Form1->TheFlags, Form1->Thecount, Form1->TheProcID, Form1->TheHeapId, Form1->TheModID,
-                  Form1->TheThreads, Form1->Theparent})
+  for (auto [v, caption] : panelRows())
     rects.emplace_back(v->Name, vcl::widgetOf(v)->geometry().translated(vcl::widgetOf(Form1->GroupBox1)->pos()));
   for (std::size_t i = 0; i < rects.size(); ++i)
     for (std::size_t j = i + 1; j < rects.size(); ++j) {
