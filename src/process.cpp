@@ -3,7 +3,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -60,17 +59,25 @@ void TForm1::ClearProcessList() {
 
 void TForm1::RefreshProcessList() {
   int saved = ListBox1->ItemIndex();
-  std::optional<PROCESSENTRY32> chosen;
-  if (procObject* object = objectOf(saved)) chosen = object->GetEntry();
+  // The chosen process itself, held across the rebuild, so that the new list
+  // can be asked which line is that very process, whatever else now shares
+  // its PID, parent or name.
+  Chosen chosen;
+  if (procObject* object = objectOf(saved)) {
+    chosen.pid = object->GetEntry().th32ProcessID;
+    chosen.process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, chosen.pid);
+  }
   ClearProcessList();
   ListBox1->Items()->BeginUpdate();
-  // Whatever happens below, a line is chosen and the list repaints once.
+  // Whatever happens below, a line is chosen, the chosen process let go, and
+  // the list repaints once.
   struct FinishRebuild {
     TForm1* form;
     int saved;
-    const std::optional<PROCESSENTRY32>& chosen;
+    const Chosen& chosen;
     ~FinishRebuild() {
       form->selectAfterRebuild(saved, chosen);
+      if (chosen.process != nullptr) CloseHandle(chosen.process);
       form->ListBox1->Items()->EndUpdate();
     }
   } finish{this, saved, chosen};
@@ -95,32 +102,46 @@ void TForm1::RefreshProcessList() {
   if (snapshot != INVALID_HANDLE_VALUE) CloseHandle(snapshot);
 }
 
-// The same process: a PID alone may have been handed to a newcomer since the
-// last snapshot, so its parent and name must match too.
-static bool sameProcess(const PROCESSENTRY32& a, const PROCESSENTRY32& b) {
-  return a.th32ProcessID == b.th32ProcessID && a.th32ParentProcessID == b.th32ParentProcessID &&
-         exeName(a) == exeName(b);
+// Is the process of this line the chosen one? Asked of the process services,
+// which tell a process from a later one given its PID; parent and name may
+// both change (a re-parent, an exec) and say nothing either way.
+bool TForm1::isChosen(int line, const Chosen& chosen) const {
+  procObject* object = objectOf(line);
+  if (!object || chosen.process == nullptr || object->GetEntry().th32ProcessID != chosen.pid) return false;
+  HANDLE listed = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, chosen.pid);
+  if (listed == nullptr) return false;
+  bool same = CompareObjectHandles(chosen.process, listed);
+  CloseHandle(listed);
+  return same;
 }
 
 // The selection follows the process the user chose while it is still listed,
 // so that the next command reaches it and not whatever took its place. Only
-// when it is gone does the old position decide.
-void TForm1::selectAfterRebuild(int saved, const std::optional<PROCESSENTRY32>& chosen) {
+// when it is gone does the old position decide; a line that shows another
+// process under the chosen one's PID is not taken for it, so that no line
+// looks as if the selection had followed when it has not.
+void TForm1::selectAfterRebuild(int saved, const Chosen& chosen) {
   int count = ListBox1->Items()->Count();
   if (count <= 0) {
     ProcInfoValid = false;
     return;
   }
-  if (chosen) {
+  if (chosen.pid != 0) {
     for (int i = 0; i < count; ++i) {
       procObject* object = objectOf(i);
-      if (object && sameProcess(object->GetEntry(), *chosen)) {
-        ListBox1->SetItemIndex(i);
-        return;
+      if (object && object->GetEntry().th32ProcessID == chosen.pid) {
+        if (isChosen(i, chosen)) {
+          ListBox1->SetItemIndex(i);
+          return;
+        }
+        break;  // a snapshot lists a PID once
       }
     }
   }
-  ListBox1->SetItemIndex(saved <= 0 ? 0 : saved);
+  int line = saved <= 0 ? 0 : saved;
+  procObject* there = objectOf(line);
+  if (chosen.pid != 0 && there && there->GetEntry().th32ProcessID == chosen.pid) line = -1;
+  ListBox1->SetItemIndex(line);
 }
 
 procObject* TForm1::objectOf(int line) const {

@@ -2,7 +2,6 @@
 // process and the commands that act on it.
 #pragma once
 
-#include <optional>
 #include <string>
 
 #include "platform/processapi.h"
@@ -56,7 +55,14 @@ class TForm1 : public vcl::TForm {
   void RefreshProcessList();
   void ClearProcessList();
   void ShowProcessInfo();
-  void selectAfterRebuild(int saved, const std::optional<PROCESSENTRY32>& chosen);
+  // The process on the selected line when a rebuild began, opened to be
+  // recognised in the new list.
+  struct Chosen {
+    DWORD pid = 0;
+    HANDLE process = nullptr;
+  };
+  void selectAfterRebuild(int saved, const Chosen& chosen);
+  bool isChosen(int line, const Chosen& chosen) const;
   std::string lineHint(int line);
   // The process object of a line, or null when there is no such line or it carries none.
   procObject* objectOf(int line) const;

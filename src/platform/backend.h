@@ -63,6 +63,11 @@ class ProcessBackend {
   virtual bool setPriorityClass(int token, int pid, DWORD priorityClass) = 0;
   // The full path of the process's executable; false with errno set.
   virtual bool imagePath(int token, int pid, std::string& out) = 0;
+  // Whether two opened processes are one and the same, exactly (a later
+  // process given the same PID is another). Unknown with errno set when the
+  // system cannot tell.
+  enum class Sameness { Same, Different, Unknown };
+  virtual Sameness sameProcess(int tokenA, int pidA, int tokenB, int pidB) = 0;
   virtual void closeProcess(int token) = 0;
   virtual void sleep(DWORD milliseconds) = 0;
   // The highest PID the system may hand out now.

@@ -64,11 +64,12 @@ int FakeBackend::openProcess(int pid, DWORD access, const ListedIdentity* listed
     errno = ESRCH;
     return -1;
   }
-  if (refuseOpen.count(pid)) {
+  if (refuseOpen.count(pid) && (access & kActingRights)) {
     errno = EPERM;
     return -1;
   }
   ++openCount_;
+  opened_[nextToken_] = {pid, access, r->startTime};
   return nextToken_++;
 }
 
@@ -109,14 +110,33 @@ bool FakeBackend::imagePath(int /*token*/, int pid, std::string& out) {
   return true;
 }
 
-void FakeBackend::closeProcess(int /*token*/) {
-  calls.push_back({Op::Close, 0, 0});
+ProcessBackend::Sameness FakeBackend::sameProcess(int tokenA, int /*pidA*/, int tokenB, int /*pidB*/) {
+  auto a = opened_.find(tokenA), b = opened_.find(tokenB);
+  if (a == opened_.end() || b == opened_.end()) {
+    errno = EBADF;
+    return Sameness::Unknown;
+  }
+  bool same = a->second.pid == b->second.pid && a->second.startTime == b->second.startTime;
+  return same ? Sameness::Same : Sameness::Different;
+}
+
+void FakeBackend::closeProcess(int token) {
+  auto it = opened_.find(token);
+  calls.push_back({Op::Close, it == opened_.end() ? 0 : it->second.pid, it == opened_.end() ? 0 : it->second.access});
+  if (it != opened_.end()) opened_.erase(it);
   --openCount_;
 }
 
 void FakeBackend::sleep(DWORD milliseconds) {
   calls.push_back({Op::Sleep, 0, milliseconds});
   if (onSleep) onSleep(milliseconds);
+}
+
+std::vector<FakeBackend::Call> FakeBackend::actingCallsOf(Op op) const {
+  std::vector<Call> out;
+  for (const Call& c : callsOf(op))
+    if (c.value & kActingRights) out.push_back(c);
+  return out;
 }
 
 std::vector<FakeBackend::Call> FakeBackend::callsOf(Op op) const {

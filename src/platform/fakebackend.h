@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,8 +23,10 @@ class FakeBackend : public ProcessBackend {
   struct Call {
     Op op;
     int pid;      // 0 for Sleep
-    DWORD value;  // access, exit code, class, or milliseconds
+    DWORD value;  // access (Open, Close), exit code, class, or milliseconds
   };
+  // The rights that act on a process; opening to read does not.
+  static constexpr DWORD kActingRights = PROCESS_TERMINATE | PROCESS_SET_INFORMATION;
 
   // An entry with the given fields; the others are 0.
   static ProcessRecord makeRecord(int pid, const std::string& name, int ppid = 1, int threads = 1,
@@ -36,8 +39,9 @@ class FakeBackend : public ProcessBackend {
   bool failFirstRead = false;               // Process32First finds nothing
   std::optional<std::size_t> raiseAtEntry;  // reading entry k raises std::bad_alloc
 
-  // Scripted results: PIDs for which the call is refused (EPERM). A PID not in
-  // the table cannot be opened (ESRCH).
+  // Scripted results: PIDs for which the call is refused (EPERM); refuseOpen
+  // refuses the rights that act, and reading is always allowed, as on Linux.
+  // A PID not in the table cannot be opened (ESRCH).
   std::set<int> refuseOpen, refuseTerminate, refuseSetPriority;
   // A terminated process leaves the table, and a class that is set changes the
   // entry's base priority to the class's own. False: the table stays as it is,
@@ -55,17 +59,28 @@ class FakeBackend : public ProcessBackend {
   int openProcess(int pid, DWORD access, const ListedIdentity* listed) override;
   bool terminate(int token, int pid, unsigned exitCode) override;
   bool setPriorityClass(int token, int pid, DWORD priorityClass) override;
-  // "/fake/bin/" and the entry's name; refused (EACCES) for PIDs in refuseOpen's sense below.
+  // "/fake/bin/" and the entry's name; refused (EACCES) for the PIDs in refuseImagePath.
   bool imagePath(int token, int pid, std::string& out) override;
   std::set<int> refuseImagePath;
+  // One process is one record: the same PID and start time. A record that
+  // replaces another under its PID with a later start time is a newcomer.
+  Sameness sameProcess(int tokenA, int pidA, int tokenB, int pidB) override;
   void closeProcess(int token) override;
   void sleep(DWORD milliseconds) override;
   int maxPid() override { return pidLimit; }
 
   std::vector<Call> callsOf(Op op) const;
+  // The opens or closes of handles with a right that acts on a process.
+  std::vector<Call> actingCallsOf(Op op) const;
 
  private:
   ProcessRecord* find(int pid);
+  struct Opened {
+    int pid;
+    DWORD access;
+    std::uint64_t startTime;
+  };
+  std::map<int, Opened> opened_;
   int openCount_ = 0;
   int nextToken_ = 1000;
 };

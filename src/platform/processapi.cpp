@@ -301,6 +301,28 @@ BOOL QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, CHAR* lpExeName,
   }
 }
 
+BOOL CompareObjectHandles(HANDLE hFirstObjectHandle, HANDLE hSecondObjectHandle) {
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  auto first = s.handles.find(key(hFirstObjectHandle));
+  auto second = s.handles.find(key(hSecondObjectHandle));
+  if (first == s.handles.end() || second == s.handles.end()) return fail(ERROR_INVALID_HANDLE);
+  if (first == second) return TRUE;
+  auto* a = std::get_if<Process>(&first->second);
+  auto* b = std::get_if<Process>(&second->second);
+  // Two snapshots are two objects, and a snapshot is never a process.
+  if (!a || !b || a->owner != b->owner) return fail(ERROR_SUCCESS);
+  Process x = *a, y = *b;
+  lock.unlock();
+  errno = 0;
+  switch (x.owner->sameProcess(x.token, x.pid, y.token, y.pid)) {
+    case ProcessBackend::Sameness::Same: return TRUE;
+    case ProcessBackend::Sameness::Different: return fail(ERROR_SUCCESS);
+    case ProcessBackend::Sameness::Unknown: break;
+  }
+  return failFromErrno(errno);
+}
+
 BOOL CloseHandle(HANDLE hObject) {
   State& s = state();
   std::lock_guard lock(s.mutex);

@@ -77,8 +77,6 @@
 //   (Linux 6.9 and later) and checked to be one of the process's. What remains
 //   is the few microseconds between that check and the change: a thread that
 //   ends inside them and whose ID another process takes inside them too.
-//   Forcing the reuse between the listing and the changes reached no other
-//   process in 1,000 of 1,000 rounds (see race_helper).
 //
 // QueryFullProcessImageNameA(process, flags, exeName, size)
 //   Needs PROCESS_QUERY_LIMITED_INFORMATION. Writes the full path of the
@@ -87,6 +85,15 @@
 //   when it does not fit, ERROR_ACCESS_DENIED when the system will not say (a
 //   process of another user), ERROR_INVALID_PARAMETER when it has ended or has
 //   no executable (a kernel thread). flags must be 0.
+//
+// CompareObjectHandles(first, second)
+//   TRUE when the two handles stand for the same object: the same handle, or
+//   two process handles for one and the same process (however they were
+//   opened), exactly: a later process given the same PID is another object.
+//   FALSE with ERROR_SUCCESS when they stand for different objects; FALSE with
+//   ERROR_INVALID_HANDLE when either is not an open handle; FALSE with another
+//   error when the system cannot tell (both processes have been reaped, or the
+//   system ran out of a resource). No right is needed on either handle.
 //
 // CloseHandle(handle)
 //   Releases the snapshot or the pidfd. TRUE once; FALSE with
@@ -163,6 +170,7 @@ HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwProcessId
 BOOL TerminateProcess(HANDLE hProcess, unsigned int uExitCode);
 BOOL SetPriorityClass(HANDLE hProcess, DWORD dwPriorityClass);
 BOOL QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, CHAR* lpExeName, DWORD* lpdwSize);
+BOOL CompareObjectHandles(HANDLE hFirstObjectHandle, HANDLE hSecondObjectHandle);
 BOOL CloseHandle(HANDLE hObject);
 void Sleep(DWORD dwMilliseconds);
 DWORD GetLastError();

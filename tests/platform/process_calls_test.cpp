@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "kernel_paths.h"
 #include "platform/backend.h"
 #include "platform/processapi.h"
 #include "support/children.h"
@@ -66,7 +67,11 @@ TEST(OpenProcess, ChecksTheRightItIsAskedFor) {
   CloseHandle(onlyKill);
 }
 
-TEST(SetPriorityClass, ReachesEveryThreadOfAMultiThreadedChild) {
+// Threads and owners are read differently before Linux 6.9 and 6.13.
+class SetPriorityClassOnEachKernel : public platformtest::BothKernelPaths {};
+ON_BOTH_KERNEL_PATHS(SetPriorityClassOnEachKernel);
+
+TEST_P(SetPriorityClassOnEachKernel, ReachesEveryThreadOfAMultiThreadedChild) {
   REQUIRE_ROOT();
   struct Case {
     DWORD cls;
@@ -106,7 +111,7 @@ TEST(SetPriorityClass, RefusesAnUnknownClassAndChangesNothing) {
   CloseHandle(h);
 }
 
-TEST(SetPriorityClass, AnUnprivilegedCallerCannotOpenAnotherUsersProcess) {
+TEST_P(SetPriorityClassOnEachKernel, AnUnprivilegedCallerCannotOpenAnotherUsersProcess) {
   REQUIRE_ROOT();
   Child child = Child::start(3);  // owned by root, as the tests run
   int result = testsupport::runUnprivileged([&] {
@@ -125,7 +130,7 @@ TEST(SetPriorityClass, AnUnprivilegedCallerCannotOpenAnotherUsersProcess) {
   }
 }
 
-TEST(SetPriorityClass, AnUnprivilegedOwnerMayLowerButNotRaise) {
+TEST_P(SetPriorityClassOnEachKernel, AnUnprivilegedOwnerMayLowerButNotRaise) {
   REQUIRE_ROOT();
   int result = testsupport::runUnprivileged([] {
     Child own = Child::start(3);
@@ -186,8 +191,9 @@ class Races : public ::testing::TestWithParam<Race> {};
 TEST_P(Races, ReachNoProcessButTheListedOne) {
   REQUIRE_ROOT();
   const Race& race = GetParam();
-  std::string cmd = std::string(race.namespaceArgs[0] ? "unshare " : "") + race.namespaceArgs + " " +
-                    RACE_HELPER + " " + race.helperArgs;
+  // Bounded by the helper itself; timeout only catches a hang.
+  std::string cmd = std::string("timeout -s KILL 300 ") + (race.namespaceArgs[0] ? "unshare " : "") +
+                    race.namespaceArgs + " " + RACE_HELPER + " " + race.helperArgs;
   int status = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the check that failed: see race_helper.cpp";
@@ -196,11 +202,17 @@ TEST_P(Races, ReachNoProcessButTheListedOne) {
 INSTANTIATE_TEST_SUITE_P(
     OnDemand, Races,
     ::testing::Values(
-        Race{"PidReusedAfterTheSnapshot", "--pid --fork --mount --mount-proc",
+        Race{"PidReusedAfterTheSnapshot", "--pid --fork --kill-child --mount --mount-proc",
              "pidreuse " + testsupport::sleeperPath()},
-        Race{"PidReusedWithinTheSameClockTick", "--pid --fork --mount --mount-proc", "sametick 300"},
-        Race{"ThreadIdTakenDuringSetPriorityClass", "--pid --fork --mount --mount-proc", "threadreuse 1000"},
-        Race{"ProcOfAnOuterPidNamespace", "--pid --fork", "foreignproc"},
+        Race{"PidReusedWithinTheSameClockTick", "--pid --fork --kill-child --mount --mount-proc", "sametick 300"},
+        Race{"ThreadIdTakenDuringSetPriorityClass", "--pid --fork --kill-child --mount --mount-proc", "threadreuse 1000"},
+        Race{"PidReusedAfterTheSnapshotOnOlderKernels", "--pid --fork --kill-child --mount --mount-proc",
+             "pidreuse " + testsupport::sleeperPath() + " --older-kernel"},
+        Race{"PidReusedWithinTheSameClockTickOnOlderKernels", "--pid --fork --kill-child --mount --mount-proc",
+             "sametick 300 --older-kernel"},
+        Race{"ThreadIdTakenDuringSetPriorityClassOnOlderKernels", "--pid --fork --kill-child --mount --mount-proc",
+             "threadreuse 1000 --older-kernel"},
+        Race{"ProcOfAnOuterPidNamespace", "--pid --fork --kill-child", "foreignproc"},
         Race{"ProcCannotBeOpenedAtFirstUse", "", "procretry"},
         Race{"ProcIsAnEmptyFileSystem", "--mount --propagation private", "procgone"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -13,6 +13,11 @@
 //   race_helper procretry           /proc cannot be opened at first use
 //   race_helper procgone            /proc is an empty file system (run in a
 //                                   mount namespace of its own)
+//
+// --older-kernel after the mode takes the paths of kernels before Linux 6.9.
+// The modes of many rounds stop at their round count or after kSeconds,
+// whichever comes first, so that a loaded machine makes them slower to
+// converge, never hang.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -20,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +39,13 @@
 #include "../support/normal_priority.h"
 
 namespace {
+
+constexpr auto kSeconds = std::chrono::seconds(90);
+
+// True while a loop of rounds may go on.
+bool inTime(std::chrono::steady_clock::time_point started) {
+  return std::chrono::steady_clock::now() - started < kSeconds;
+}
 
 void snapshot() {
   CloseHandle(CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0));
@@ -89,6 +102,8 @@ int pidReuse(const char* sleeper) {
   };
   pid_t first = startSleeper();
   snapshot();  // records the first process under its PID
+  HANDLE listed = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(first));
+  if (!listed) return 9;
   end(first);
   setNextPid(first);
   pid_t second = startSleeper();
@@ -100,14 +115,19 @@ int pidReuse(const char* sleeper) {
   snapshot();  // a new snapshot lists the newcomer: now it may be opened
   HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(second));
   if (h == nullptr) return 8;
+  // Same PID, same executable, same parent: still another process.
+  SetLastError(1);
+  if (CompareObjectHandles(listed, h) || GetLastError() != ERROR_SUCCESS) return 10;
   CloseHandle(h);
+  CloseHandle(listed);
   end(second);
+  std::printf("a newcomer under a listed PID was neither opened nor taken for the listed process\n");
   return 0;
 }
 
 int sameTick(int rounds) {
-  int reused = 0, sameTick = 0, reached = 0;
-  for (int i = 0; i < rounds; ++i) {
+  int reused = 0, sameTick = 0, reached = 0, done = 0;
+  for (auto started = std::chrono::steady_clock::now(); done < rounds && inTime(started); ++done) {
     pid_t first = forkPausing();
     snapshot();
     unsigned long long firstStart = startTimeOf(first);
@@ -125,9 +145,9 @@ int sameTick(int rounds) {
     }
     end(second);
   }
-  std::printf("rounds %d, PID reused %d, in the same tick %d, newcomer opened %d\n", rounds, reused, sameTick,
+  std::printf("rounds %d, PID reused %d, in the same tick %d, newcomer opened %d\n", done, reused, sameTick,
               reached);
-  if (reused < rounds / 2) return 3;  // the fixture did not force the reuse
+  if (done < 20 || reused < done / 2) return 3;  // the fixture did not force the reuse
   return reached == 0 ? 0 : 4;
 }
 
@@ -191,8 +211,8 @@ void reuseSecondThreadId(int, const std::vector<int>&) {
 
 int threadReuse(int rounds) {
   platform::testhooks::afterThreadsListed = reuseSecondThreadId;
-  int reniced = 0, refused = 0;
-  for (int i = 0; i < rounds; ++i) {
+  int reniced = 0, refused = 0, done = 0;
+  for (auto started = std::chrono::steady_clock::now(); done < rounds && inTime(started); ++done) {
     target = startTwoThreads();
     snapshot();
     HANDLE h = OpenProcess(PROCESS_SET_INFORMATION, FALSE, static_cast<DWORD>(target.pid));
@@ -206,8 +226,8 @@ int threadReuse(int rounds) {
     end(target.pid);
   }
   std::printf("rounds %d, thread ID given to another process %d, that process reniced %d, calls failed %d\n",
-              rounds, decoysPlaced, reniced, refused);
-  if (decoysPlaced < rounds / 2) return 3;
+              done, decoysPlaced, reniced, refused);
+  if (done < 20 || decoysPlaced < done / 2) return 3;
   return reniced == 0 ? 0 : 4;
 }
 
@@ -288,6 +308,10 @@ int procGone() {
 
 int main(int argc, char** argv) {
   testsupport::takeNormalPriority();  // what it forks starts untouched
+  if (argc > 1 && std::strcmp(argv[argc - 1], "--older-kernel") == 0) {
+    platform::testhooks::olderKernel = true;
+    --argc;
+  }
   std::string mode = argc > 1 ? argv[1] : "";
   int n = argc > 2 ? std::atoi(argv[2]) : 0;
   if (mode == "procretry") return procRetry();

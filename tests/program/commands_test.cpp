@@ -25,7 +25,7 @@ TEST_P(KillByEveryWay, TerminatesTheSelectedProcessAndShowsTheSamePosition) {
   vcl::TCursor cursorDuringPause = vcl::crDefault;
   fake.onSleep = [&](DWORD) { cursorDuringPause = vcl::Screen->Cursor(); };
   GetParam().act(*this);
-  auto opens = fake.callsOf(Op::Open);
+  auto opens = fake.actingCallsOf(Op::Open);
   ASSERT_EQ(opens.size(), 1u);
   EXPECT_EQ(opens[0].pid, 30);
   EXPECT_EQ(opens[0].value, PROCESS_TERMINATE);
@@ -33,7 +33,7 @@ TEST_P(KillByEveryWay, TerminatesTheSelectedProcessAndShowsTheSamePosition) {
   ASSERT_EQ(terms.size(), 1u);
   EXPECT_EQ(terms[0].pid, 30);
   EXPECT_EQ(terms[0].value, 0u) << "exit code";
-  EXPECT_EQ(fake.callsOf(Op::Close).size(), 1u);
+  EXPECT_EQ(fake.actingCallsOf(Op::Close).size(), 1u);
   ASSERT_EQ(fake.callsOf(Op::Sleep).size(), 1u);
   EXPECT_EQ(fake.callsOf(Op::Sleep)[0].value, 200u);
   EXPECT_EQ(cursorDuringPause, vcl::crHourGlass);
@@ -106,6 +106,7 @@ struct Refusal {
   const char* name;
   std::function<void(FakeBackend&)> arrange;
   std::size_t terminatesReachingTheSystem, closes;
+  int selectedAfter;  // the same line, or none where a newcomer now holds the PID
 };
 void PrintTo(const Refusal& r, std::ostream* os) {
   *os << r.name;
@@ -119,21 +120,21 @@ TEST_P(KillThatTheSystemRefuses, ShowsNoMessageAndKeepsTheProcessListed) {
   c.arrange(fake);
   Form1->KillActionExecute(Form1->KillBtn);
   EXPECT_EQ(fake.callsOf(Op::Terminate).size(), c.terminatesReachingTheSystem);
-  EXPECT_EQ(fake.callsOf(Op::Close).size(), c.closes);
+  EXPECT_EQ(fake.actingCallsOf(Op::Close).size(), c.closes);
   EXPECT_EQ(fake.openHandles(), 0);
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(Form1->ListBox1->Items()->Count(), 5);
-  EXPECT_EQ(Form1->ListBox1->ItemIndex(), 2);
+  EXPECT_EQ(Form1->ListBox1->ItemIndex(), c.selectedAfter);
   EXPECT_EQ(shownPid(), "30");
   EXPECT_EQ(vcl::Screen->Cursor(), vcl::crDefault);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, KillThatTheSystemRefuses,
-    ::testing::Values(Refusal{"open refused", [](FakeBackend& f) { f.refuseOpen = {30}; }, 0, 0},
-                      Refusal{"terminate refused", [](FakeBackend& f) { f.refuseTerminate = {30}; }, 1, 1},
+    ::testing::Values(Refusal{"open refused", [](FakeBackend& f) { f.refuseOpen = {30}; }, 0, 0, 2},
+                      Refusal{"terminate refused", [](FakeBackend& f) { f.refuseTerminate = {30}; }, 1, 1, 2},
                       Refusal{"PID now another process's", [](FakeBackend& f) { f.table[2].startTime += 1; }, 0,
-                              0}),
+                              0, -1}),
     RowName());
 
 TEST_F(WindowTest, KillOnALineWithoutAnObjectReportsTheErrorAndGoesOn) {

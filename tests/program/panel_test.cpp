@@ -113,7 +113,7 @@ TEST_F(WindowTest, ShowingAProcessNeverChangesAPriority) {
   Form1->ListBox1->SetFocus();
   for (int i = 0; i < 3; ++i) QTest::keyClick(listView(), Qt::Key_Down);
   Form1->RefreshActionExecute(Form1->RefreshBtn);
-  EXPECT_TRUE(fake.callsOf(FakeBackend::Op::Open).empty());
+  EXPECT_TRUE(fake.actingCallsOf(FakeBackend::Op::Open).empty());
   EXPECT_TRUE(fake.callsOf(FakeBackend::Op::SetPriority).empty());
   EXPECT_EQ(Form1->ThePrio->ItemIndex(), 1);
 }

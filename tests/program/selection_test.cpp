@@ -12,9 +12,26 @@ using Op = FakeBackend::Op;
 
 // What happens to the table after the user chose beta (PID 30, line 2) and
 // before the command.
-enum class Churn { None, AboveEnds, BelowStarts, SelectedEnds, PidReusedOtherName, PidReusedOtherParent };
-constexpr Churn kChurns[] = {Churn::None,         Churn::AboveEnds,          Churn::BelowStarts,
-                             Churn::SelectedEnds, Churn::PidReusedOtherName, Churn::PidReusedOtherParent};
+enum class Churn {
+  None,
+  AboveEnds,
+  BelowStarts,
+  SelectedEnds,
+  PidReusedOtherName,
+  PidReusedOtherParent,
+  PidReusedSameNameAndParent,
+  Reparented,
+  ReparentedAndAboveEnds
+};
+constexpr Churn kChurns[] = {Churn::None,
+                             Churn::AboveEnds,
+                             Churn::BelowStarts,
+                             Churn::SelectedEnds,
+                             Churn::PidReusedOtherName,
+                             Churn::PidReusedOtherParent,
+                             Churn::PidReusedSameNameAndParent,
+                             Churn::Reparented,
+                             Churn::ReparentedAndAboveEnds};
 
 void apply(Churn churn, FakeBackend& fake) {
   auto at = [&](int pid) {
@@ -33,6 +50,13 @@ void apply(Churn churn, FakeBackend& fake) {
     case Churn::SelectedEnds: fake.table.erase(at(30)); break;
     case Churn::PidReusedOtherName: *at(30) = newcomer(30, "intruder", 1); break;
     case Churn::PidReusedOtherParent: *at(30) = newcomer(30, "beta", 99); break;
+    case Churn::PidReusedSameNameAndParent: *at(30) = newcomer(30, "beta", 1); break;
+    // Its parent ended: the same process, adopted by another.
+    case Churn::Reparented: at(30)->entry.th32ParentProcessID = 99; break;
+    case Churn::ReparentedAndAboveEnds:
+      at(30)->entry.th32ParentProcessID = 99;
+      fake.table.erase(at(20));
+      break;
   }
 }
 
@@ -51,31 +75,38 @@ struct Expected {
   std::size_t messages = 0;
 };
 
-// Expectations per command, one per churn in the order of kChurns.
+// Expectations per command, one per churn in the order of kChurns. Where a
+// newcomer holds the chosen PID at the chosen position, no line is selected:
+// the panel keeps the chosen process's values and no command reaches the
+// newcomer.
 Expected expected(Command command, Churn churn) {
   const std::size_t c = static_cast<std::size_t>(churn);
   switch (command) {
     case Command::Refresh:
     case Command::MenuRefresh: {
-      const Expected rows[] = {{{}, "beta 30/1"},  {{}, "beta 30/1"},     {{}, "beta 30/1"},
-                               {{}, "gamma 40/1"}, {{}, "intruder 30/1"}, {{}, "beta 30/99"}};
+      const Expected rows[] = {{{}, "beta 30/1"},   {{}, "beta 30/1"},   {{}, "beta 30/1"},
+                               {{}, "gamma 40/1"},  {{}, "(none) 30/1"}, {{}, "(none) 30/1"},
+                               {{}, "(none) 30/1"}, {{}, "beta 30/99"},  {{}, "beta 30/99"}};
       return rows[c];
     }
     case Command::TwoPrioritySteps: {
-      const Expected rows[] = {{{30, 30}, "beta 30/1"}, {{30, 30}, "beta 30/1"},        {{30, 30}, "beta 30/1"},
-                               {{40}, "gamma 40/1", 1}, {{30}, "intruder 30/1", 1}, {{30}, "beta 30/99", 1}};
+      const Expected rows[] = {{{30, 30}, "beta 30/1"},  {{30, 30}, "beta 30/1"},  {{30, 30}, "beta 30/1"},
+                               {{40}, "gamma 40/1", 1},  {{}, "init 1/1", 1},      {{}, "init 1/1", 1},
+                               {{}, "init 1/1", 1},      {{30, 30}, "beta 30/99"}, {{30, 30}, "beta 30/99"}};
       return rows[c];
     }
     case Command::Kill:
     case Command::MenuKill: {
-      const Expected rows[] = {{{30}, "gamma 40/1"}, {{30}, "delta 50/1"},    {{30}, "newcomer 35/1"},
-                               {{}, "gamma 40/1"},   {{}, "intruder 30/1"}, {{}, "beta 30/99"}};
+      const Expected rows[] = {{{30}, "gamma 40/1"}, {{30}, "delta 50/1"}, {{30}, "newcomer 35/1"},
+                               {{}, "gamma 40/1"},   {{}, "(none) 30/1"},  {{}, "(none) 30/1"},
+                               {{}, "(none) 30/1"},  {{30}, "gamma 40/1"}, {{30}, "delta 50/1"}};
       return rows[c];
     }
     case Command::KillRefused:
     case Command::KillLeavesAZombie: {
-      const Expected rows[] = {{{30}, "beta 30/1"}, {{30}, "beta 30/1"},      {{30}, "beta 30/1"},
-                               {{}, "gamma 40/1"},  {{}, "intruder 30/1"}, {{}, "beta 30/99"}};
+      const Expected rows[] = {{{30}, "beta 30/1"},  {{30}, "beta 30/1"},   {{30}, "beta 30/1"},
+                               {{}, "gamma 40/1"},   {{}, "(none) 30/1"},   {{}, "(none) 30/1"},
+                               {{}, "(none) 30/1"},  {{30}, "beta 30/99"},  {{30}, "beta 30/99"}};
       return rows[c];
     }
   }
@@ -96,8 +127,15 @@ const char* nameOf(Command c) {
 }
 
 const char* nameOf(Churn churn) {
-  const char* names[] = {"TableStandsStill",   "AProcessAboveEnds",      "AProcessBelowStarts",
-                         "TheSelectedOneEnds", "ItsPidReusedByAnotherName", "ItsPidReusedUnderAnotherParent"};
+  const char* names[] = {"TableStandsStill",
+                         "AProcessAboveEnds",
+                         "AProcessBelowStarts",
+                         "TheSelectedOneEnds",
+                         "ItsPidReusedByAnotherName",
+                         "ItsPidReusedUnderAnotherParent",
+                         "ItsPidReusedUnderTheSameNameAndParent",
+                         "ItsParentEnded",
+                         "ItsParentEndedAndAProcessAboveEnds"};
   return names[static_cast<std::size_t>(churn)];
 }
 
@@ -158,7 +196,9 @@ TEST_P(SelectionFollowsTheProcess, CommandsReachOnlyTheShownProcess) {
   for (const auto& call : fake.calls)
     if (call.op == Op::Terminate || call.op == Op::SetPriority) reached.push_back(call.pid);
   EXPECT_EQ(reached, want.reached);
-  auto opens = fake.callsOf(Op::Open);
+  // Every open that could act went to the process the panel showed; the
+  // rebuild's own opens only read.
+  auto opens = fake.actingCallsOf(Op::Open);
   ASSERT_LE(opens.size(), shownWhenActing.size());
   for (std::size_t i = 0; i < opens.size(); ++i)
     EXPECT_EQ(std::to_string(opens[i].pid), shownWhenActing[i]) << "action " << i << " opened another process";
@@ -176,6 +216,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::string(nameOf(std::get<0>(info.param))) + "_" + nameOf(std::get<1>(info.param));
     });
+
+// A supervisor restarts the killed worker under the same PID, parent and
+// name while Kill pauses: the rebuild does not take the newcomer for the
+// worker, and a second Kill does not end it.
+TEST_F(WindowTest, AWorkerRestartedUnderItsPidIsNotTakenForTheOneKilled) {
+  start();
+  QTest::mouseClick(viewport(), Qt::LeftButton, {}, rowCentre(2));
+  ASSERT_EQ(shownPid(), "30");
+  fake.onSleep = [this](DWORD) {
+    if (std::none_of(fake.table.begin(), fake.table.end(),
+                     [](const auto& r) { return r.entry.th32ProcessID == 30; })) {
+      auto restarted = FakeBackend::makeRecord(30, "beta", 1);
+      restarted.startTime += 1;
+      fake.table.insert(fake.table.begin() + 2, restarted);
+    }
+  };
+  Form1->KillActionExecute(Form1->KillBtn);
+  EXPECT_EQ(Form1->ListBox1->ItemIndex(), -1) << "the newcomer was selected as if it were the worker";
+  Form1->KillActionExecute(Form1->KillBtn);
+  std::vector<int> ended;
+  for (const auto& call : fake.callsOf(Op::Terminate)) ended.push_back(call.pid);
+  EXPECT_EQ(ended, std::vector<int>{30}) << "the restarted worker was ended too";
+  EXPECT_EQ(lines()[2], "beta");
+  EXPECT_EQ(fake.openHandles(), 0);
+}
 
 TEST_F(WindowTest, ALineThatMovedIsScrolledIntoView) {
   fake.table.clear();

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,30 +16,16 @@
 #include <string>
 
 #include "../backend.h"
+#include "kernel.h"
 #include "priority.h"
 #include "procfs.h"
 #include "testhooks.h"
-
-#ifndef PIDFD_THREAD
-#define PIDFD_THREAD O_EXCL  // a pidfd for one thread (Linux 6.9)
-#endif
 
 namespace platform {
 
 namespace {
 
 constexpr int kPidMaxLimit = 4194304;  // PID_MAX_LIMIT: pid_max can never be raised past it
-
-// The part of struct pidfd_info (Linux 6.13) that is read here.
-struct PidfdInfo {
-  std::uint64_t mask;
-  std::uint64_t cgroupid;
-  std::uint32_t pid, tgid, ppid, ruid, rgid, euid, egid, suid, sgid, fsuid, fsgid;
-  std::int32_t exitCode;
-};
-static_assert(sizeof(PidfdInfo) == 64, "PIDFD_INFO_SIZE_VER0");
-constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
-constexpr std::uint64_t kPidfdInfoCreds = 1ULL << 1;
 
 bool callerHasSysNice() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -52,14 +39,16 @@ bool callerHasSysNice() {
 // that the pidfd's process still held the PID while its status was read.
 // False with errno set when they cannot be read.
 bool uidsOf(int pidfd, int pid, uid_t& realUid, uid_t& effUid) {
-  PidfdInfo info{};
-  info.mask = kPidfdInfoCreds;
-  if (ioctl(pidfd, kPidfdGetInfo, &info) == 0) {
-    realUid = info.ruid;
-    effUid = info.euid;
-    return true;
+  if (kernelFeatures().pidfdInfo) {
+    PidfdInfo info{};
+    info.mask = kPidfdInfoCreds;
+    if (ioctl(pidfd, kPidfdGetInfo, &info) == 0) {
+      realUid = info.ruid;
+      effUid = info.euid;
+      return true;
+    }
+    if (errno == ESRCH) return false;
   }
-  if (errno == ESRCH) return false;
   int procFd = procDirFd();
   if (procFd < 0) return false;
   char path[48];
@@ -204,8 +193,12 @@ class LinuxBackend final : public ProcessBackend {
       // A thread ID is a number another process may take once the thread
       // ends. Pin the thread holding it now (Linux 6.9), check that it is one
       // of ours, and that the pinned thread still held the number at the check.
-      UniqueFd thread(pidfdOpen(tid, PIDFD_THREAD));
-      if (!thread && errno == ESRCH) continue;  // ended meanwhile
+      UniqueFd thread;
+      if (kernelFeatures().threadPidfds) {
+        thread.reset(pidfdOpen(tid, PIDFD_THREAD));
+        if (!thread && errno == ESRCH) continue;  // ended meanwhile
+        if (!thread) return false;                // out of descriptors or memory: nothing skipped
+      }
       if (!isThreadOf(taskDir.get(), tid)) continue;
       if (thread && !pidfdAlive(thread.get())) continue;
       if (applyToThread(tid, *setting)) continue;
@@ -221,6 +214,25 @@ class LinuxBackend final : public ProcessBackend {
     if (readExePath(dir.get(), out)) return true;
     if (errno == ENOENT) errno = ESRCH;  // a kernel thread has no executable
     return false;
+  }
+
+  Sameness sameProcess(int tokenA, int pidA, int tokenB, int pidB) override {
+    if (pidA != pidB) return Sameness::Different;
+    if (kernelFeatures().pidfs) {
+      struct stat a {}, b{};
+      if (fstat(tokenA, &a) != 0 || fstat(tokenB, &b) != 0) return Sameness::Unknown;
+      return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? Sameness::Same : Sameness::Different;
+    }
+    // Every pidfd shares one inode here. A process keeps its PID until it is
+    // reaped, and a reaped one never comes back: two pidfds of one PID that
+    // both held it at one moment are one process; one that still holds it
+    // after the other was seen reaped is another.
+    bool a1 = pidfdAlive(tokenA), b2 = pidfdAlive(tokenB), a3 = pidfdAlive(tokenA);
+    if (a1 && b2 && a3) return Sameness::Same;
+    if ((!a1 && b2) || (!b2 && a3)) return Sameness::Different;
+    if (!a3 && pidfdAlive(tokenB)) return Sameness::Different;
+    errno = ESRCH;  // both reaped: nothing tells them apart any more
+    return Sameness::Unknown;
   }
 
   void closeProcess(int token) override { close(token); }

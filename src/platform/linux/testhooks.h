@@ -10,4 +10,8 @@ namespace platform::testhooks {
 // before any is changed.
 extern void (*afterThreadsListed)(int pid, const std::vector<int>& tids);
 
+// Makes the backend take the paths of kernels before Linux 6.9 (Debian 12's
+// 6.1): no thread pidfds, no pidfs inode numbers, no PIDFD_GET_INFO.
+extern bool olderKernel;
+
 }  // namespace platform::testhooks

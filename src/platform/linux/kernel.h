@@ -1,0 +1,37 @@
+// What the running kernel offers beyond the pidfds of Linux 5.3. Each use has
+// a path for kernels without it (Debian 12 runs Linux 6.1), and a test switch
+// (testhooks::olderKernel) makes the backend take those paths here too.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+
+#include <cstdint>
+
+#ifndef PIDFD_THREAD
+#define PIDFD_THREAD O_EXCL  // a pidfd for one thread (Linux 6.9)
+#endif
+
+namespace platform {
+
+struct KernelFeatures {
+  bool threadPidfds = false;  // PIDFD_THREAD: a pidfd that pins one thread (6.9)
+  bool pidfs = false;         // pidfds on pidfs, whose inode numbers are never reused (6.9)
+  bool pidfdInfo = false;     // PIDFD_GET_INFO: a process's credentials from its pidfd (6.13)
+};
+
+// Probed once; none of them while testhooks::olderKernel is set.
+const KernelFeatures& kernelFeatures();
+
+// The part of struct pidfd_info (Linux 6.13) that is read here.
+struct PidfdInfo {
+  std::uint64_t mask;
+  std::uint64_t cgroupid;
+  std::uint32_t pid, tgid, ppid, ruid, rgid, euid, egid, suid, sgid, fsuid, fsgid;
+  std::int32_t exitCode;
+};
+static_assert(sizeof(PidfdInfo) == 64, "PIDFD_INFO_SIZE_VER0");
+inline constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
+inline constexpr std::uint64_t kPidfdInfoCreds = 1ULL << 1;
+
+}  // namespace platform
