@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "forms.h"
+#include "input.h"
 #include "qtbridge.h"
 
 namespace vcl {
@@ -38,7 +39,7 @@ class BitButton : public QPushButton {
  public:
   explicit BitButton(TBitBtn* owner) : owner_(owner) {
     setAutoDefault(false);
-    setFocusPolicy(Qt::StrongFocus);
+    focusOnLeftClickOnly(this);
   }
 
  protected:
@@ -52,7 +53,7 @@ class BitButton : public QPushButton {
   void keyPressEvent(QKeyEvent* e) override {
     bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
     if (enter && (e->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-      owner_->Click();
+      if (!e->isAutoRepeat()) owner_->Click();  // a held Enter clicks once
       return;
     }
     QPushButton::keyPressEvent(e);

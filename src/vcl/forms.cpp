@@ -20,6 +20,7 @@
 #include "accessible.h"
 #include "buttons.h"
 #include "dialogs.h"
+#include "input.h"
 #include "menus.h"
 #include "qtbridge.h"
 #include "style.h"
@@ -76,13 +77,20 @@ class FormWidget : public QWidget {
 class KeyFilter : public QObject {
  public:
   bool eventFilter(QObject* watched, QEvent* e) override {
+    auto* key = dynamic_cast<QKeyEvent*>(e);
+    if (!key) return false;
+    // A held key repeats no command: its repeats are never tried as an
+    // accelerator (Alt+K held down), whichever control has the focus.
+    if (e->type() == QEvent::ShortcutOverride && key->isAutoRepeat() && key->modifiers() != Qt::NoModifier) {
+      e->accept();
+      return true;
+    }
     if (e->type() != QEvent::KeyPress) return false;
     auto* w = qobject_cast<QWidget*>(watched);
     if (!w) return false;
     auto* form = dynamic_cast<FormWidget*>(w->window());
     if (!form || QApplication::focusWidget() != w) return false;
-    auto* key = static_cast<QKeyEvent*>(e);
-    return form->owner()->handleKey(key->key(), static_cast<int>(key->modifiers()));
+    return form->owner()->handleKey(key->key(), static_cast<int>(key->modifiers()), key->isAutoRepeat());
   }
 };
 
@@ -222,7 +230,7 @@ void TForm::Close() {
   widget()->close();
 }
 
-bool TForm::handleKey(int key, int modifiers) {
+bool TForm::handleKey(int key, int modifiers, bool autoRepeat) {
   bool letter = (key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9);
   if (!letter) return false;
   auto mods = Qt::KeyboardModifiers(modifiers) & ~Qt::KeypadModifier;
@@ -248,7 +256,7 @@ bool TForm::handleKey(int key, int modifiers) {
   if (!buttonFocused) return false;
   for (TControl* c : all)
     if (auto* button = dynamic_cast<TBitBtn*>(c); button && acceleratorOf(button->Caption()) == wanted) {
-      button->Click();
+      if (!autoRepeat) button->Click();  // a held letter clicks once
       return true;
     }
   return false;
@@ -359,9 +367,14 @@ void TApplication::ShowException(const std::string& message) {
 
 void TScreen::SetCursor(TCursor cursor) {
   if (cursor == cursor_) return;
+  bool busyEnds = cursor_ == crHourGlass;
   if (cursor_ != crDefault) QApplication::restoreOverrideCursor();
   if (cursor == crHourGlass) QApplication::setOverrideCursor(Qt::WaitCursor);
   cursor_ = cursor;
+  // A second click on Kill, or a key pressed again, while the hourglass was
+  // up would otherwise act once it is gone, on the line the first command
+  // left selected: the input given while busy is dropped.
+  if (busyEnds) dropQueuedInput();
   // The handler that sets the hourglass goes on to block the event loop; the
   // request must reach the X server now for the user to see it.
   if (auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>(); x11 && x11->connection())

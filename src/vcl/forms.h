@@ -61,8 +61,9 @@ class TForm : public TWinControl {
   static TForm* formOf(const TControl* control);
   // Takes ownership of a component made for this form.
   void adopt(TObject* component);
-  // Handles keys the way the window platform does: accelerators, Enter and Escape.
-  bool handleKey(int key, int modifiers);
+  // Handles keys the way the window platform does: accelerators, Enter and
+  // Escape. A key's automatic repeats click nothing.
+  bool handleKey(int key, int modifiers, bool autoRepeat = false);
 
  private:
   std::vector<TObject*> owned_;  // in creation order; destroyed in reverse

@@ -1,6 +1,7 @@
 #include "stdctrls.h"
 
 #include <QApplication>
+#include <cstdlib>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -10,9 +11,11 @@
 #include <QStyleOptionGroupBox>
 #include <QPainter>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include "accessible.h"
 #include "forms.h"
+#include "input.h"
 #include "listview.h"
 #include "menus.h"
 #include "qtbridge.h"
@@ -125,12 +128,55 @@ class ComboItems : public TStrings {
   QComboBox* box_;
 };
 
+// A drop-down list that changes its item only when the user means it: every
+// change is a command (a new priority class), so a wheel turned over it on
+// the way elsewhere, a held key or a stray click must not make one.
+class DropDownBox : public QComboBox {
+ public:
+  DropDownBox() { focusOnLeftClickOnly(this); }
+
+ protected:
+  // Without the focus the wheel is not for this box: it goes on to the parent,
+  // as over any other part of the window. With it, a notch is one arrow step,
+  // and a high-resolution wheel's small turns add up to a notch first.
+  void wheelEvent(QWheelEvent* e) override {
+    if (!hasFocus()) {
+      e->ignore();
+      return;
+    }
+    e->accept();
+    int delta = e->angleDelta().y();
+    if (delta == 0) return;
+    if ((delta > 0) != (turned_ > 0)) turned_ = 0;  // the other way starts afresh
+    turned_ += delta;
+    if (std::abs(turned_) < kNotch) return;
+    turned_ = 0;  // one step per event, however far it turned
+    QKeyEvent step(QEvent::KeyPress, delta > 0 ? Qt::Key_Up : Qt::Key_Down, Qt::NoModifier);
+    QComboBox::keyPressEvent(&step);
+  }
+  // A held key steps once: its automatic repeats change nothing.
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->isAutoRepeat()) {
+      e->accept();
+      return;
+    }
+    QComboBox::keyPressEvent(e);
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    turned_ = 0;
+    QComboBox::focusOutEvent(e);
+  }
+
+ private:
+  static constexpr int kNotch = 120;  // QWheelEvent's eighths of a degree in one notch
+  int turned_ = 0;
+};
+
 }  // namespace
 
-TComboBox::TComboBox(TWinControl* parent) : TWinControl(parent, new QComboBox) {
+TComboBox::TComboBox(TWinControl* parent) : TWinControl(parent, new DropDownBox) {
   auto* box = static_cast<QComboBox*>(widget());
   box->setEditable(false);
-  box->setFocusPolicy(Qt::StrongFocus);
   setAccessibleKind(box, AccessibleKind::DropDown);
   items_ = std::make_unique<ComboItems>(box);
   // activated comes from the user alone, once per item reached, even when the

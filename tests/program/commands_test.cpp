@@ -57,6 +57,36 @@ INSTANTIATE_TEST_SUITE_P(
                 }}),
     RowName());
 
+// A double click on Kill, or Alt+K twice: the second arrives during the
+// pause and would end the process the rebuild selected next. It is dropped;
+// a Kill given after the hourglass is gone acts as a Kill does.
+TEST_F(WindowTest, AKillGivenDuringThePauseIsDroppedNotReplayed) {
+  start();
+  selectLineAsUser(2);
+  QWidget* kill = vcl::widgetOf(Form1->KillBtn);
+  QPoint centre = kill->rect().center();
+  fake.onSleep = [&](DWORD) {
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+      QCoreApplication::postEvent(kill, new QMouseEvent(type, centre, kill->mapToGlobal(centre), Qt::LeftButton,
+                                                        type == QEvent::MouseButtonPress ? Qt::LeftButton
+                                                                                         : Qt::NoButton,
+                                                        Qt::NoModifier));
+    QCoreApplication::postEvent(kill, new QKeyEvent(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, "k"));
+  };
+  QTest::mouseClick(kill, Qt::LeftButton);
+  QCoreApplication::processEvents();
+  auto ended = [&] {
+    std::vector<int> pids;
+    for (const auto& call : fake.callsOf(Op::Terminate)) pids.push_back(call.pid);
+    return pids;
+  };
+  EXPECT_EQ(ended(), std::vector<int>{30});
+  EXPECT_EQ(shownPid(), "40");
+  fake.onSleep = nullptr;
+  QTest::mouseClick(kill, Qt::LeftButton);
+  EXPECT_EQ(ended(), (std::vector<int>{30, 40})) << "a deliberate second Kill acts on the line shown";
+}
+
 TEST_F(WindowTest, KillTheLastLineThenKillAgain) {
   start();
   selectLineAsUser(4);

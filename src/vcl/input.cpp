@@ -1,0 +1,75 @@
+#include "input.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QMouseEvent>
+#include <QWidget>
+
+namespace vcl::detail {
+
+bool isUserInput(const QEvent* e) {
+  switch (e->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TabletPress:
+    case QEvent::TabletRelease: return true;
+    default: return false;
+  }
+}
+
+namespace {
+
+class LeftClickFocus : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton)
+      static_cast<QWidget*>(watched)->setFocus(Qt::MouseFocusReason);
+    return false;
+  }
+};
+
+class InputDrop : public QObject {
+ public:
+  InputDrop() { qApp->installEventFilter(this); }
+  ~InputDrop() override { qApp->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (!isUserInput(e)) return false;
+    // Accepted, an override stops the key from being tried as a shortcut.
+    if (e->type() == QEvent::ShortcutOverride) e->accept();
+    return true;
+  }
+};
+
+}  // namespace
+
+void focusOnLeftClickOnly(QWidget* widget) {
+  widget->setFocusPolicy(Qt::TabFocus);
+  widget->installEventFilter(new LeftClickFocus(widget));
+}
+
+void dropQueuedInput() {
+  InputDrop drop;
+  // Everything the window system holds for the program (on X11 after a round
+  // trip to the server) is delivered now, and the input among it eaten.
+  QGuiApplication::sync();
+}
+
+}  // namespace vcl::detail

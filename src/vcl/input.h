@@ -1,0 +1,22 @@
+// Private to the layer: what it does about input the user did not mean as a
+// command (a stray click, a held key, a click given while the program was busy).
+#pragma once
+
+class QEvent;
+class QWidget;
+
+namespace vcl::detail {
+
+// Presses, releases, keys, wheel turns and touches: what the user gives.
+bool isUserInput(const QEvent* e);
+
+// Only a left click gives widget the keyboard focus (Tab still does): a
+// right or middle click on it neither presses it nor arms its keys.
+void focusOnLeftClickOnly(QWidget* widget);
+
+// Drops the input that waited in the queue while the program was busy, so
+// that a click or key given meanwhile is not replayed afterwards as a new
+// command on whatever the first one left selected.
+void dropQueuedInput();
+
+}  // namespace vcl::detail

@@ -1,0 +1,195 @@
+// Input the user did not mean as a command changes nothing: a wheel turned
+// over the drop-down box on the way elsewhere, a right or middle click on a
+// button, a held key, a click given while the program was busy.
+#include <QComboBox>
+#include <QPushButton>
+#include <QWheelEvent>
+
+#include "fixture.h"
+
+namespace vcltest {
+namespace {
+
+// Turns the wheel over a widget by delta eighths of a degree (120 a notch),
+// as the window system delivers it.
+void turnWheel(QWidget* w, int delta) {
+  QPoint at = w->rect().center();
+  QWheelEvent e(at, w->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                Qt::NoScrollPhase, false);
+  QSpontaneKeyEvent::setSpontaneous(&e);
+  QApplication::sendEvent(w, &e);
+}
+
+// A key held down: the press, then the repeats the keyboard sends.
+void holdKey(QWidget* w, Qt::Key key, Qt::KeyboardModifiers mods, int repeats) {
+  QString text = key >= Qt::Key_A && key <= Qt::Key_Z ? QString(QChar(key)).toLower() : QString();
+  QTest::simulateEvent(w, true, key, mods, text, false);
+  for (int i = 0; i < repeats; ++i) QTest::simulateEvent(w, true, key, mods, text, true);
+  QTest::simulateEvent(w, false, key, mods, text, false);
+}
+
+struct WheelCase {
+  const char* name;
+  bool focused;
+  std::vector<int> turns;        // each one event, in eighths of a degree
+  std::vector<int> expected;     // the items OnChange reported, in order
+};
+void PrintTo(const WheelCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class WheelOverTheDropDown : public FormTest, public ::testing::WithParamInterface<WheelCase> {};
+
+TEST_P(WheelOverTheDropDown, StepsOnlyWithTheFocusAndOncePerNotch) {
+  const WheelCase& c = GetParam();
+  form->combo->SetItemIndex(1);
+  QWidget* box = vcl::widgetOf(form->combo);
+  (c.focused ? form->combo : static_cast<TWinControl*>(form->list))->SetFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return box->hasFocus() == c.focused; }));
+  for (int delta : c.turns) turnWheel(box, delta);
+  EXPECT_EQ(form->changes, c.expected);
+  if (!c.focused) {
+    EXPECT_EQ(form->combo->ItemIndex(), 1) << "the box changed without the focus";
+    EXPECT_TRUE(vcl::widgetOf(form->list)->hasFocus()) << "the wheel took the focus";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WheelOverTheDropDown,
+    ::testing::Values(WheelCase{"FiveNotchesDownWithoutTheFocus", false, {-120, -120, -120, -120, -120}, {}},
+                      WheelCase{"FiveNotchesUpWithoutTheFocus", false, {120, 120, 120, 120, 120}, {}},
+                      WheelCase{"OneNotchDownWithTheFocus", true, {-120}, {2}},
+                      WheelCase{"OneNotchUpWithTheFocus", true, {120}, {0}},
+                      WheelCase{"ThreeNotchesDownStopAtTheLast", true, {-120, -120, -120}, {2, 3}},
+                      WheelCase{"HalfNotchesAddUpToOneStep", true, {-60, -60}, {2}},
+                      WheelCase{"SmallTurnsOfATouchpad", true, {-15, -15, -15, -15, -15, -15, -15, -15}, {2}},
+                      WheelCase{"TwoNotchesInOneEventAreOneStep", true, {-240}, {2}},
+                      WheelCase{"HalfANotchEachWayIsNothing", true, {-60, 60}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct StrayClick {
+  const char* name;
+  Qt::MouseButton button;
+};
+void PrintTo(const StrayClick& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class StrayClicks : public FormTest, public ::testing::WithParamInterface<StrayClick> {};
+
+// A right or middle click on a button presses nothing and leaves the focus
+// where it was, so the button's letter alone does not act afterwards.
+TEST_P(StrayClicks, OnAButtonOrTheDropDownNeitherPressNorTakeTheFocus) {
+  for (TWinControl* target : std::initializer_list<TWinControl*>{form->closeBtn, form->refreshBtn, form->killBtn,
+                                                                 form->combo}) {
+    form->list->SetFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return vcl::widgetOf(form->list)->hasFocus(); }));
+    QTest::mouseClick(vcl::widgetOf(target), GetParam().button);
+    EXPECT_TRUE(vcl::widgetOf(form->list)->hasFocus()) << target->Name << " took the focus";
+    for (Qt::Key letter : {Qt::Key_K, Qt::Key_R, Qt::Key_C}) QTest::keyClick(QApplication::focusWidget(), letter);
+  }
+  EXPECT_EQ(form->killClicks + form->refreshClicks + form->closeClicks, 0);
+  EXPECT_EQ(form->closes, 0);
+  EXPECT_TRUE(form->changes.empty());
+  EXPECT_FALSE(QApplication::activePopupWidget()) << "a menu or the drop-down list opened";
+}
+
+INSTANTIATE_TEST_SUITE_P(Buttons, StrayClicks,
+                         ::testing::Values(StrayClick{"Right", Qt::RightButton},
+                                           StrayClick{"Middle", Qt::MiddleButton}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FormTest, ALeftClickStillTakesTheFocusAndPresses) {
+  form->list->SetFocus();
+  QTest::mouseClick(vcl::widgetOf(form->refreshBtn), Qt::LeftButton);
+  EXPECT_EQ(form->refreshClicks, 1);
+  EXPECT_TRUE(vcl::widgetOf(form->refreshBtn)->hasFocus());
+  auto* box = static_cast<QComboBox*>(vcl::widgetOf(form->combo));
+  QTest::mouseClick(box, Qt::LeftButton);  // opens its list, which has the keys while open
+  ASSERT_TRUE(QTest::qWaitFor([&] { return box->view()->isVisible(); }));
+  box->hidePopup();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return box->hasFocus(); }));
+}
+
+struct HeldKey {
+  const char* name;
+  std::function<QWidget*(TestForm&)> focus;  // where the key is held
+  Qt::Key key;
+  Qt::KeyboardModifiers mods;
+  int TestForm::*counter;  // what one press clicks
+};
+void PrintTo(const HeldKey& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class HeldKeys : public FormTest, public ::testing::WithParamInterface<HeldKey> {};
+
+TEST_P(HeldKeys, ActOnceHoweverLongTheKeyIsHeld) {
+  const HeldKey& c = GetParam();
+  QWidget* w = c.focus(*form);
+  w->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->hasFocus(); }));
+  holdKey(w, c.key, c.mods, 5);
+  EXPECT_EQ(form->*c.counter, 1);
+  holdKey(w, c.key, c.mods, 0);
+  EXPECT_EQ(form->*c.counter, 2) << "a second, deliberate press acts again";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, HeldKeys,
+    ::testing::Values(
+        HeldKey{"AltKFromTheList", [](TestForm& f) { return vcl::widgetOf(f.list); }, Qt::Key_K, Qt::AltModifier,
+                &TestForm::killClicks},
+        HeldKey{"KOnAFocusedButton", [](TestForm& f) { return vcl::widgetOf(f.refreshBtn); }, Qt::Key_K,
+                Qt::NoModifier, &TestForm::killClicks},
+        HeldKey{"EnterOnKill", [](TestForm& f) { return vcl::widgetOf(f.killBtn); }, Qt::Key_Return,
+                Qt::NoModifier, &TestForm::killClicks},
+        HeldKey{"SpaceOnKill", [](TestForm& f) { return vcl::widgetOf(f.killBtn); }, Qt::Key_Space,
+                Qt::NoModifier, &TestForm::killClicks}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FormTest, AHeldArrowStepsTheDropDownOnce) {
+  form->combo->SetItemIndex(0);
+  QWidget* box = vcl::widgetOf(form->combo);
+  form->combo->SetFocus();
+  holdKey(box, Qt::Key_Down, Qt::NoModifier, 5);
+  EXPECT_EQ(form->changes, std::vector<int>{1});
+  holdKey(box, Qt::Key_Down, Qt::NoModifier, 0);
+  EXPECT_EQ(form->changes, (std::vector<int>{1, 2}));
+}
+
+// Input given while a command holds the hourglass waits in the queue; it is
+// dropped when the hourglass goes, not replayed as a second command.
+TEST_F(FormTest, InputQueuedDuringTheHourglassIsDropped) {
+  QWidget* kill = vcl::widgetOf(form->killBtn);
+  QPoint centre = kill->rect().center();
+  auto queueClick = [&] {
+    for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+      QCoreApplication::postEvent(kill, new QMouseEvent(type, centre, kill->mapToGlobal(centre), Qt::LeftButton,
+                                                        type == QEvent::MouseButtonPress ? Qt::LeftButton
+                                                                                         : Qt::NoButton,
+                                                        Qt::NoModifier));
+  };
+  auto queueKey = [&](QWidget* to, Qt::Key key, Qt::KeyboardModifiers mods) {
+    QCoreApplication::postEvent(to, new QKeyEvent(QEvent::KeyPress, key, mods, QString(QChar(key)).toLower()));
+    QCoreApplication::postEvent(to, new QKeyEvent(QEvent::KeyRelease, key, mods, QString(QChar(key)).toLower()));
+  };
+  form->killBtn->OnClick = [&](TObject*) {
+    ++form->killClicks;
+    Screen->SetCursor(crHourGlass);
+    queueClick();                                            // a double click on Kill
+    queueKey(vcl::widgetOf(form->killBtn), Qt::Key_K, {});   // K on the focused button
+    queueKey(vcl::widgetOf(form->list), Qt::Key_Down, {});   // a step in the list
+    Screen->SetCursor(crDefault);
+  };
+  int listClicksBefore = form->listClicks;
+  QTest::mouseClick(kill, Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form->killClicks, 1) << "input given during the hourglass acted afterwards";
+  EXPECT_EQ(form->listClicks, listClicksBefore);
+  QTest::mouseClick(kill, Qt::LeftButton);
+  EXPECT_EQ(form->killClicks, 2) << "a click after the hourglass is gone acts";
+}
+
+}  // namespace
+}  // namespace vcltest
