@@ -1,9 +1,16 @@
 // The commands on real child processes that the test starts and ends itself.
 // Each test first checks that the selected line shows its own child's PID.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 
 #include "fixture.h"
 #include "support/children.h"
@@ -46,6 +53,84 @@ TEST_F(RealWindowTest, KillEndsTheSelectedChildBySigkill) {
     }
     EXPECT_TRUE(messages.empty()) << what;
   }
+}
+
+// A sleeper started by an intermediate process of the test's, which then
+// ends: the sleeper is re-parented to this test, its subreaper.
+class Orphan {
+ public:
+  Orphan() {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::string sleeper = testsupport::sleeperPath();
+    parent_ = fork();
+    if (parent_ == 0) {
+      pid_t c = fork();
+      if (c == 0) {
+        execl(sleeper.c_str(), sleeper.c_str(), "1", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      (void)!write(fds[1], &c, sizeof c);
+      for (;;) pause();
+    }
+    close(fds[1]);
+    if (read(fds[0], &pid_, sizeof pid_) != sizeof pid_) throw std::runtime_error("no grandchild");
+    close(fds[0]);
+    // Its parent is alive and does not reap it: the PID is the sleeper's.
+    pidfd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
+    std::error_code ec;
+    testsupport::waitFor([&] {
+      return std::filesystem::read_symlink("/proc/" + std::to_string(pid_) + "/exe", ec) ==
+             std::filesystem::canonical(sleeper);
+    });
+  }
+  ~Orphan() {
+    syscall(SYS_pidfd_send_signal, pidfd_, SIGKILL, nullptr, 0);
+    if (parent_ > 0) endParent();
+    waitpid(pid_, nullptr, 0);
+    close(pidfd_);
+    prctl(PR_SET_CHILD_SUBREAPER, 0);
+  }
+  void endParent() {
+    kill(parent_, SIGKILL);
+    waitpid(parent_, nullptr, 0);
+    parent_ = -1;
+  }
+  pid_t pid() const { return pid_; }
+  pid_t parent() const { return parent_; }
+
+ private:
+  pid_t parent_ = -1, pid_ = -1;
+  int pidfd_ = -1;
+};
+
+pid_t parentOf(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::size_t close = text.rfind(')');
+  return close == std::string::npos ? -1 : std::atoi(text.c_str() + close + 4);  // after ") S "
+}
+
+// Its parent ends and a process listed above it ends too: the lines move and
+// its parent PID changes, and the selection stays on the same process.
+TEST_F(RealWindowTest, TheSelectionFollowsAProcessWhoseParentEnded) {
+  Child above = Child::start(1);
+  Orphan orphan;
+  start();
+  ASSERT_TRUE(selectPid(orphan.pid()));
+  ASSERT_EQ(Form1->Theparent->Caption(), std::to_string(orphan.parent()));
+  ASSERT_LT(lineOfPid(above.pid()), lineOfPid(orphan.pid())) << "the process above it is listed above it";
+  orphan.endParent();
+  ASSERT_TRUE(testsupport::waitFor([&] { return parentOf(orphan.pid()) == getpid(); })) << "not re-parented";
+  kill(above.pid(), SIGKILL);
+  ASSERT_NE(above.wait(), -1);
+
+  QTest::mouseClick(vcl::widgetOf(Form1->RefreshBtn), Qt::LeftButton);
+  EXPECT_EQ(Form1->ListBox1->ItemIndex(), lineOfPid(orphan.pid()));
+  EXPECT_EQ(Form1->TheProcID->Caption(), std::to_string(orphan.pid()));
+  EXPECT_EQ(Form1->Theparent->Caption(), std::to_string(getpid())) << "the panel shows its new parent";
+  EXPECT_TRUE(messages.empty());
 }
 
 // Runs the window as the unprivileged user nobody (see as_nobody.cpp).
