@@ -7,6 +7,7 @@ xdotool as a person would and read through AT-SPI as a screen reader would.
 import json
 import os
 import random
+import select
 import shutil
 import sys
 import tempfile
@@ -29,10 +30,18 @@ class Child:
         os.chmod(self.dir, 0o755)
         path = os.path.join(self.dir, name)
         shutil.copy(SLEEPER, path)
-        self.proc = subprocess.Popen([*prefix, path, "1"])
+        # The sleeper takes the normal class first, whatever this test's own,
+        # and says so through the pipe once its set-up is over.
+        ready_r, ready_w = os.pipe()
+        self.proc = subprocess.Popen([*prefix, path, "1", str(ready_w)], pass_fds=(ready_w,))
+        os.close(ready_w)
         self.pid = self.proc.pid
-        # The sleeper takes the normal class first, whatever this test's own.
-        if not wait_until(lambda: self.nice() == 0):
+        try:
+            readable, _, _ = select.select([ready_r], [], [], 60)
+            ready = bool(readable) and os.read(ready_r, 1) == b"r"
+        finally:
+            os.close(ready_r)
+        if not ready or self.nice() != 0:
             raise RuntimeError("the child did not take the normal class")
 
     def nice(self):
@@ -265,6 +274,45 @@ class WindowTest(DesktopCase):
         self.desktop.xdotool("click", "1")
         self.assertTrue(wait_until(lambda: c.proc.poll() is not None), "the child still runs")
 
+    def test_the_wheel_changes_a_class_only_with_the_focus_on_the_box(self):
+        c = self.child("lp-e2e-wheel")
+        self.launch()
+        self.select_by_name("lp-e2e-wheel", c.pid)
+        lst, combo = a11y.the_list(self.app), a11y.find(self.app, "combo box")
+        box = (9 + 70 + 49, 111 + 170 + 10)  # the middle of the Base Priority box
+        # The pointer passes over the box and the wheel turns there, the focus in the list.
+        self.desktop.xdotool("mousemove", "--window", self.window, str(box[0]), str(box[1]))
+        for button in ("5",) * 5 + ("4",) * 5:
+            self.desktop.xdotool("click", button)
+        self.desktop.key("Tab")  # handled after the wheel: whatever it did is done by now
+        self.assertTrue(wait_until(lambda: a11y.is_focused(combo)), "the wheel moved the focus")
+        self.assertEqual(os.getpriority(os.PRIO_PROCESS, c.pid), 0, "the wheel changed the class without the focus")
+        self.assertEqual(a11y.text_of(combo), "Normal priority")
+        # With the focus, each notch is one step, and the selection stays on the child.
+        for button, nice in (("4", 19), ("5", 0)):
+            self.assertEqual(a11y.value_label(self.app, "Process ID"), str(c.pid))
+            self.desktop.xdotool("click", button)
+            self.assertTrue(wait_until(lambda: os.getpriority(os.PRIO_PROCESS, c.pid) == nice),
+                            "one notch did not give the class")
+            self.assertTrue(wait_until(lambda: a11y.value_label(self.app, "Process ID") == str(c.pid)))
+        self.assertTrue(a11y.is_focused(combo))
+
+    def test_a_right_click_on_a_button_neither_presses_it_nor_takes_the_focus(self):
+        c = self.child("lp-e2e-stray")
+        self.launch()
+        self.select_by_name("lp-e2e-stray", c.pid)
+        lst, combo = a11y.the_list(self.app), a11y.find(self.app, "combo box")
+        for x, y in ((8 + 36, 7 + 44), (88 + 48, 7 + 20), (88 + 48, 54 + 20)):  # Close, Refresh List, Kill
+            self.desktop.click(self.window, x, y, button=3)
+            self.desktop.key("k")  # with the focus on a button, K alone would kill
+            # Tab from the list reaches the combo box; from a button it would not.
+            self.desktop.key("Tab")
+            self.assertTrue(wait_until(lambda: a11y.is_focused(combo)), "the right click took the focus at %d,%d" % (x, y))
+            self.desktop.key("shift+Tab")
+            self.assertTrue(wait_until(lambda: a11y.is_focused(lst)))
+            self.assertIsNone(c.proc.poll(), "the child was killed")
+            self.assertIsNone(self.prog.poll(), "the program ended")
+
     def test_right_click_outside_the_list_opens_nothing(self):
         self.launch()
         before = self.visible_windows()
@@ -401,7 +449,8 @@ class ScreenReaderTest(DesktopCase):
         self.orca = subprocess.Popen(["/usr/bin/python3", "-c", shim, "--replace", "--debug-file=" + self.log],
                                      env=dict(self.desktop.env, HOME=self.home),
                                      stdout=self.orca_out, stderr=subprocess.STDOUT)
-        if not wait_until(lambda: "Screen reader on" in self.spoken(), timeout=30):
+        # Generous: on a loaded machine Orca takes its time to come up.
+        if not wait_until(lambda: "Screen reader on" in self.spoken(), timeout=180):
             with open(os.path.join(self.home, "orca.out")) as f:
                 self.fail("Orca did not start: " + f.read()[-2000:])
 
@@ -443,8 +492,10 @@ class ScreenReaderTest(DesktopCase):
             self.desktop.key("Up")
         self.fail("no line near the end shows PID %d" % pid)
 
-    def said_after(self, mark, *phrases, timeout=10):
-        """Waits until Orca has said each phrase, in order, after the speech it had given at mark."""
+    def said_after(self, mark, *phrases, timeout=90):
+        """Waits until Orca has said each phrase, in order, after the speech it had
+        given at mark: as long as a loaded machine may take, and no longer than
+        it takes to hear them."""
         def heard():
             text = self.spoken()[mark:]
             at = 0

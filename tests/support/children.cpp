@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -49,18 +50,38 @@ static std::string exeOf(pid_t pid) {
   return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
 }
 
+// Waits for the byte the sleeper writes once its own set-up is done; false
+// when it ends or says nothing within a generous bound.
+static bool readyByte(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  int n;
+  do {
+    n = poll(&p, 1, 60000);
+  } while (n < 0 && errno == EINTR);
+  char c;
+  return n == 1 && read(fd, &c, 1) == 1;
+}
+
 Child Child::start(int threads, const std::string& path) {
   std::string program = path.empty() ? sleeperPath() : path;
   std::string count = std::to_string(threads);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    execl(program.c_str(), program.c_str(), count.c_str(), static_cast<char*>(nullptr));
+    int ready = dup(fds[1]);  // the one descriptor the sleeper keeps
+    std::string readyFd = std::to_string(ready);
+    execl(program.c_str(), program.c_str(), count.c_str(), readyFd.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
+  close(fds[1]);
   Child child(pid);
+  bool ready = readyByte(fds[0]);
+  close(fds[0]);
+  if (!ready) throw std::runtime_error("child did not start: " + program);
   // Started means exec'd into the program with every thread running, all at
-  // the normal class the sleeper takes first.
+  // the normal class the sleeper takes first, and its set-up over.
   auto normal = [&] {
     for (const auto& t : threadsOf(pid))
       if (t.nice != 0 || t.policy != SCHED_OTHER) return false;

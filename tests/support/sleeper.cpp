@@ -1,5 +1,8 @@
 // A process for tests to start and end: it runs N threads that only sleep.
-// Usage: sleeper [threads]
+// Usage: sleeper [threads] [ready-fd]
+// With ready-fd it writes one byte there once it has taken the normal class
+// and started every thread, so that its starter knows its own set-up is over
+// and nothing it does afterwards undoes a test's change.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,5 +19,10 @@ int main(int argc, char** argv) {
     extra.emplace_back([] {
       for (;;) pause();
     });
+  if (argc > 2) {
+    int ready = std::atoi(argv[2]);
+    (void)!write(ready, "r", 1);
+    close(ready);
+  }
   for (;;) pause();
 }
