@@ -64,8 +64,12 @@ void TForm1::RefreshProcessList() {
   // its PID, parent or name.
   Chosen chosen;
   if (procObject* object = objectOf(saved)) {
+    chosen.any = true;
     chosen.pid = object->GetEntry().th32ProcessID;
     chosen.process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, chosen.pid);
+    // The services say "invalid parameter" of a listed process that has ended
+    // or whose PID is now another's; any other failure tells nothing.
+    chosen.ended = chosen.process == nullptr && GetLastError() == ERROR_INVALID_PARAMETER;
   }
   ClearProcessList();
   ListBox1->Items()->BeginUpdate();
@@ -105,42 +109,48 @@ void TForm1::RefreshProcessList() {
 // Is the process of this line the chosen one? Asked of the process services,
 // which tell a process from a later one given its PID; parent and name may
 // both change (a re-parent, an exec) and say nothing either way.
-bool TForm1::isChosen(int line, const Chosen& chosen) const {
+TForm1::Verdict TForm1::isChosen(int line, const Chosen& chosen) const {
   procObject* object = objectOf(line);
-  if (!object || chosen.process == nullptr || object->GetEntry().th32ProcessID != chosen.pid) return false;
+  if (!object || object->GetEntry().th32ProcessID != chosen.pid) return Verdict::Other;
+  if (chosen.process == nullptr) return chosen.ended ? Verdict::Other : Verdict::Unknown;
   HANDLE listed = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, chosen.pid);
-  if (listed == nullptr) return false;
-  bool same = CompareObjectHandles(chosen.process, listed);
+  if (listed == nullptr) return Verdict::Unknown;
+  Verdict verdict = CompareObjectHandles(chosen.process, listed) ? Verdict::Same
+                    : GetLastError() == ERROR_SUCCESS            ? Verdict::Other
+                                                                 : Verdict::Unknown;
   CloseHandle(listed);
-  return same;
+  return verdict;
 }
 
 // The selection follows the process the user chose while it is still listed,
 // so that the next command reaches it and not whatever took its place. Only
 // when it is gone does the old position decide; a line that shows another
 // process under the chosen one's PID is not taken for it, so that no line
-// looks as if the selection had followed when it has not.
+// looks as if the selection had followed when it has not. Where the system
+// cannot tell, the position decides alone.
 void TForm1::selectAfterRebuild(int saved, const Chosen& chosen) {
   int count = ListBox1->Items()->Count();
   if (count <= 0) {
     ProcInfoValid = false;
     return;
   }
-  if (chosen.pid != 0) {
+  Verdict atItsPid = Verdict::Unknown;
+  if (chosen.any) {
     for (int i = 0; i < count; ++i) {
       procObject* object = objectOf(i);
-      if (object && object->GetEntry().th32ProcessID == chosen.pid) {
-        if (isChosen(i, chosen)) {
-          ListBox1->SetItemIndex(i);
-          return;
-        }
-        break;  // a snapshot lists a PID once
+      if (!object || object->GetEntry().th32ProcessID != chosen.pid) continue;
+      atItsPid = isChosen(i, chosen);
+      if (atItsPid == Verdict::Same) {
+        ListBox1->SetItemIndex(i);
+        return;
       }
+      break;  // a snapshot lists a PID once
     }
   }
   int line = saved <= 0 ? 0 : saved;
   procObject* there = objectOf(line);
-  if (chosen.pid != 0 && there && there->GetEntry().th32ProcessID == chosen.pid) line = -1;
+  if (chosen.any && atItsPid == Verdict::Other && there && there->GetEntry().th32ProcessID == chosen.pid)
+    line = -1;
   ListBox1->SetItemIndex(line);
 }
 

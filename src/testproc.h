@@ -58,11 +58,16 @@ class TForm1 : public vcl::TForm {
   // The process on the selected line when a rebuild began, opened to be
   // recognised in the new list.
   struct Chosen {
+    bool any = false;  // a line with a process was selected
     DWORD pid = 0;
     HANDLE process = nullptr;
+    bool ended = false;  // it could not be opened because it has ended
   };
+  // What the system says of a line's process: the chosen one, another, or
+  // it cannot tell.
+  enum class Verdict { Same, Other, Unknown };
   void selectAfterRebuild(int saved, const Chosen& chosen);
-  bool isChosen(int line, const Chosen& chosen) const;
+  Verdict isChosen(int line, const Chosen& chosen) const;
   std::string lineHint(int line);
   // The process object of a line, or null when there is no such line or it carries none.
   procObject* objectOf(int line) const;

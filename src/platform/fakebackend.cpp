@@ -59,6 +59,10 @@ bool FakeBackend::beforeRead(std::size_t index) {
 
 int FakeBackend::openProcess(int pid, DWORD access, const ListedIdentity* listed) {
   calls.push_back({Op::Open, pid, access});
+  if (refuseEveryOpen) {
+    errno = ENOTSUP;
+    return -1;
+  }
   ProcessRecord* r = find(pid);
   if (!r || (listed && r->startTime != listed->startTime)) {
     errno = ESRCH;

@@ -47,6 +47,9 @@ class FakeBackend : public ProcessBackend {
   // entry's base priority to the class's own. False: the table stays as it is,
   // as for a killed process that its parent has not reaped yet.
   bool applyEffects = true;
+  // Every open fails as not supported, as where /proc is another PID
+  // namespace's: the system cannot tell one process from another.
+  bool refuseEveryOpen = false;
 
   int pidLimit = 4194304;  // the system's pid_max, which may change while the program runs
 

@@ -242,6 +242,23 @@ TEST_F(WindowTest, AWorkerRestartedUnderItsPidIsNotTakenForTheOneKilled) {
   EXPECT_EQ(fake.openHandles(), 0);
 }
 
+// Where the system cannot tell one process from another (every open refused
+// as not supported, as under a /proc of another PID namespace), the position
+// decides as it always did, and no line is dropped for sharing the PID.
+TEST_F(WindowTest, WhereTheSystemCannotTellThePositionDecides) {
+  fake.refuseEveryOpen = true;
+  start();
+  QTest::mouseClick(viewport(), Qt::LeftButton, {}, rowCentre(2));
+  ASSERT_EQ(shownPid(), "30");
+  Form1->RefreshActionExecute(Form1->RefreshBtn);
+  EXPECT_EQ(Form1->ListBox1->ItemIndex(), 2) << "the same process at the same place lost the selection";
+  EXPECT_EQ(shownPid(), "30");
+  fake.table.erase(fake.table.begin() + 1);
+  Form1->RefreshActionExecute(Form1->RefreshBtn);
+  EXPECT_EQ(Form1->ListBox1->ItemIndex(), 2);
+  EXPECT_EQ(shownPid(), "40");
+}
+
 TEST_F(WindowTest, ALineThatMovedIsScrolledIntoView) {
   fake.table.clear();
   for (int pid = 100; pid < 400; ++pid) fake.table.push_back(record(pid, "p" + std::to_string(pid)));
