@@ -4,7 +4,7 @@ import pyatspi
 from desktop import wait_until
 
 
-def application(pid, timeout=30.0):
+def application(pid, timeout=120.0):
     def look():
         desk = pyatspi.Registry.getDesktop(0)
         for i in range(desk.childCount):

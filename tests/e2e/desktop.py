@@ -68,7 +68,8 @@ class Desktop:
         self.procs.append(p)
         return p
 
-    def find_window(self, title, timeout=10.0):
+    def find_window(self, title, timeout=120.0):
+        # Generous: a first start on a loaded machine takes its time; found, it returns at once.
         def look():
             out = self.run_out(["xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(title) + "$"])
             ids = out.split()

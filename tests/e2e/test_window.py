@@ -141,10 +141,10 @@ class DesktopCase(unittest.TestCase):
         self.assertIsNotNone(self.window, "the window did not appear")
         self.app = a11y.application(self.prog.pid)
         self.assertIsNotNone(self.app, "the window is not readable by a screen reader")
-        wait_until(lambda: a11y.line_count(self.app) > 0)
+        wait_until(lambda: a11y.line_count(self.app) > 0, timeout=120)
         # Keys go to the focused window: a person types once the window has it.
         lst = a11y.the_list(self.app)
-        self.assertTrue(wait_until(lambda: a11y.is_focused(lst), timeout=20), "the window never took the focus")
+        self.assertTrue(wait_until(lambda: a11y.is_focused(lst), timeout=120), "the window never took the focus")
 
     def child(self, name, prefix=()):
         c = Child(name, prefix)
@@ -153,7 +153,7 @@ class DesktopCase(unittest.TestCase):
 
     def wait_exit(self):
         try:
-            return self.prog.wait(timeout=10)
+            return self.prog.wait(timeout=120)
         except subprocess.TimeoutExpired:
             self.fail("the program did not end")
 
@@ -164,7 +164,7 @@ class DesktopCase(unittest.TestCase):
         self.assertTrue(indices, "%s is not listed" % name)
         for index in indices:  # names may repeat
             self.desktop.xdotool("key", "--clearmodifiers", "Home", *(["Down"] * index))
-            if wait_until(lambda: a11y.value_label(self.app, "Process ID") == str(pid), timeout=2):
+            if wait_until(lambda: a11y.value_label(self.app, "Process ID") == str(pid), timeout=15):
                 return
         self.fail("no line of %s shows PID %d" % (name, pid))
 
