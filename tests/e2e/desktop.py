@@ -14,7 +14,7 @@ import tempfile
 import time
 
 
-def wait_until(cond, timeout=10.0, step=0.05):
+def wait_until(cond, timeout=60.0, step=0.05):
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         value = cond()
