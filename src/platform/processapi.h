@@ -33,7 +33,10 @@
 //   OpenProcess checks identities against: each process's start time, and for
 //   a process that started within a clock tick of being read (whose start
 //   time a newcomer of the same tick could share) a pidfd that pins it, held
-//   until the next snapshot replaces this one.
+//   until the next snapshot replaces this one. Which processes are pinned is
+//   decided from a clock read before any of their fields. The snapshot reads
+//   only what the kernel holds in /proc: it never waits on the file system an
+//   executable lives on.
 //
 // Process32First(snapshot, entry) / Process32Next(snapshot, entry)
 //   entry->dwSize must be sizeof(PROCESSENTRY32) (296) or the call fails with
@@ -44,8 +47,11 @@
 //   cntThreads = thread count, pcPriClassBase from the scheduling policy and
 //   nice value (4, 6, 8, 10, 13 or 24), szExeFile = the executable name,
 //   NUL-terminated (at most 259 bytes), read from the same process as the
-//   other fields. cntUsage, th32DefaultHeapID, th32ModuleID and dwFlags are 0:
-//   nothing on Linux corresponds to them.
+//   other fields: the kernel's name of the process (which the process may set,
+//   and which the kernel cuts at 15 bytes), completed from the executable's
+//   file name where it was cut and that file name continues it. The bytes
+//   are the system's, unchecked: they may be any but NUL. cntUsage, th32DefaultHeapID, th32ModuleID and
+//   dwFlags are 0: nothing on Linux corresponds to them.
 //
 // OpenProcess(access, inherit, processId)
 //   Returns a handle holding a pidfd to the process and the access asked for,
@@ -69,9 +75,16 @@
 //
 // SetPriorityClass(process, priorityClass)
 //   Needs PROCESS_SET_INFORMATION. Applies the class to every thread of the
-//   process, policy and nice both (see the table in linux/priority.h). Returns
-//   FALSE if the class is unknown (ERROR_INVALID_PARAMETER, nothing changed) or
-//   if any thread refused (the others keep what they were given). A thread
+//   process, policy and nice both (see the table in linux/priority.h). TRUE
+//   means every thread the process has when the call returns has the class:
+//   the threads are listed again until a pass finds none left to change, since
+//   a thread started meanwhile by one not yet changed inherits the old class.
+//   Returns FALSE if the class is unknown (ERROR_INVALID_PARAMETER, nothing
+//   changed), if any thread refused, if the system could not tell whether a
+//   thread is the process's (ERROR_TOO_MANY_OPEN_FILES,
+//   ERROR_NOT_ENOUGH_MEMORY), or if threads with another class still came
+//   after 16 passes (ERROR_GEN_FAILURE); the threads changed keep what they
+//   were given. A thread
 //   changes by its ID, a number another process may take once the thread
 //   ends, so right before each change the thread holding that ID is pinned
 //   (Linux 6.9 and later) and checked to be one of the process's. What remains
@@ -83,8 +96,12 @@
 //   process's executable, NUL-terminated, into exeName (*size bytes), sets
 //   *size to its length and returns TRUE. FALSE with ERROR_INSUFFICIENT_BUFFER
 //   when it does not fit, ERROR_ACCESS_DENIED when the system will not say (a
-//   process of another user), ERROR_INVALID_PARAMETER when it has ended or has
-//   no executable (a kernel thread). flags must be 0.
+//   process of another user, or one /proc hides with hidepid),
+//   ERROR_INVALID_PARAMETER when it has ended or has no executable (a kernel
+//   thread). flags must be 0. The path is the kernel's text for the
+//   executable, without the " (deleted)" it adds once the file is gone (a
+//   file whose own name ends so loses it too: telling them apart would ask
+//   the file system, which may never answer). Never waits on that file system.
 //
 // CompareObjectHandles(first, second)
 //   TRUE when the two handles stand for the same object: the same handle, or

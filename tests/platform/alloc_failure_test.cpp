@@ -8,6 +8,7 @@
 #include <new>
 
 #include "platform/backend.h"
+#include "platform/linux/testhooks.h"
 #include "platform/processapi.h"
 #include "support/children.h"
 
@@ -102,6 +103,18 @@ INSTANTIATE_TEST_SUITE_P(EachCall, UnderAllocationFailures,
                          ::testing::Values(Call{"Snapshot", nullptr,
                                                 [](pid_t, HANDLE) {
                                                   HANDLE s = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
+                                                  if (s == INVALID_HANDLE_VALUE) return false;
+                                                  CloseHandle(s);
+                                                  return true;
+                                                }},
+                                           // Each worker's thread is an allocation of its own: a
+                                           // failure at the second or a later one ends the call
+                                           // as cleanly as at the first.
+                                           Call{"SnapshotReadByFourThreads", nullptr,
+                                                [](pid_t, HANDLE) {
+                                                  platform::testhooks::snapshotReaders = 4;
+                                                  HANDLE s = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
+                                                  platform::testhooks::snapshotReaders = 0;
                                                   if (s == INVALID_HANDLE_VALUE) return false;
                                                   CloseHandle(s);
                                                   return true;

@@ -77,27 +77,24 @@ TEST(ParseStat, RefusesMalformedLines) {
   for (const auto& [what, line] : cases) EXPECT_FALSE(parseStat(line).has_value()) << what;
 }
 
-TEST(ChooseName, FindsTheWholeNameBehindACutComm) {
+TEST(ChooseName, FindsTheWholeNameBehindACutCommInTheExecutablesFileNameOnly) {
   struct Case {
     const char* what;
     const char* comm;
     const char* exe;
-    const char* argv0;
     const char* expected;
   } cases[] = {
-      {"short comm is kept", "bash", "/usr/bin/bash", "-bash", "bash"},
-      {"cut comm, name from exe", "a-very-long-pro", "/opt/a-very-long-program", "", "a-very-long-program"},
-      {"cut comm, exe unreadable, argv0", "a-very-long-pro", "", "/x/a-very-long-program --flag",
-       "a-very-long-program --flag"},
-      {"cut comm, exe of another name", "python-worker-1", "/usr/bin/python3", "python-worker-123",
-       "python-worker-123"},
-      {"cut comm, neither matches", "kworker/u8:2-ev", "", "", "kworker/u8:2-ev"},
-      {"cut comm, argv0 unrelated", "something-long1", "", "/bin/other", "something-long1"},
-      {"comm of 15 that is whole", "exactly15chars!", "/bin/exactly15chars!", "", "exactly15chars!"},
-      {"space and parenthesis", "sleeper with ) ", "/tmp/d/sleeper with ) a long name", "",
+      {"short comm is kept", "bash", "/usr/bin/bash", "bash"},
+      {"cut comm, name from exe", "a-very-long-pro", "/opt/a-very-long-program", "a-very-long-program"},
+      {"cut comm, exe of another name", "python-worker-1", "/usr/bin/python3", "python-worker-1"},
+      {"cut comm, exe unreadable", "kworker/u8:2-ev", "", "kworker/u8:2-ev"},
+      {"comm of 15 that is whole", "exactly15chars!", "/bin/exactly15chars!", "exactly15chars!"},
+      {"space and parenthesis", "sleeper with ) ", "/tmp/d/sleeper with ) a long name",
        "sleeper with ) a long name"},
+      {"a directory of the path is not the name", "a-very-long-pro", "/opt/a-very-long-program/bin",
+       "a-very-long-pro"},
   };
-  for (const auto& c : cases) EXPECT_EQ(chooseName(c.comm, c.exe, c.argv0), c.expected) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(chooseName(c.comm, c.exe), c.expected) << c.what;
 }
 
 std::string zombie(std::string line) {
@@ -125,17 +122,18 @@ TEST(IsListable, AProcessReapedWhileReadIsLeftOut) {
   }
 }
 
-TEST(ExePath, TheDeletedSuffixGoesOnlyWhenTheFileIsGone) {
+TEST(ExePath, TheKernelsDeletedSuffixGoes) {
   struct Case {
     const char* link;
-    bool stillThere;
     const char* expected;
   } cases[] = {
-      {"/usr/bin/tool (deleted)", false, "/usr/bin/tool"}, {"/tmp/x (deleted)", true, "/tmp/x (deleted)"},
-      {"/usr/bin/tool", false, "/usr/bin/tool"},           {" (deleted)", false, " (deleted)"},
-      {"/a (deleted) (deleted)", false, "/a (deleted)"},
+      {"/usr/bin/tool (deleted)", "/usr/bin/tool"},
+      {"/usr/bin/tool", "/usr/bin/tool"},
+      {" (deleted)", " (deleted)"},
+      {"/a (deleted) (deleted)", "/a (deleted)"},
+      {"/usr/bin/(deleted)", "/usr/bin/(deleted)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(exePathFromLink(c.link, c.stillThere), c.expected) << c.link;
+  for (const auto& c : cases) EXPECT_EQ(exePathFromLink(c.link), c.expected) << c.link;
 }
 
 TEST(PriorityTable, BasePriorityFollowsPolicyAndNice) {

@@ -100,6 +100,39 @@ TEST_P(SetPriorityClassOnEachKernel, ReachesEveryThreadOfAMultiThreadedChild) {
   }
 }
 
+// With too few descriptors to check a thread, the call fails as such: a thread
+// it could not check is never skipped as if it were another process's.
+TEST_P(SetPriorityClassOnEachKernel, TooFewDescriptorsFailTheCallAndSkipNoThread) {
+  REQUIRE_ROOT();
+  Child child = Child::start(3);
+  int status = testsupport::runForked([&] {
+    HANDLE h = OpenProcess(PROCESS_SET_INFORMATION, FALSE, pidOf(child));
+    if (!h) return 1;
+    int lowest = 0;
+    while (fcntl(lowest, F_GETFD) != -1) ++lowest;
+    int succeeded = 0;
+    for (int spare = 0; spare < 8; ++spare) {
+      int nice = spare % 2 == 0 ? 19 : 0;  // each call asks for a change
+      rlimit saved{};
+      getrlimit(RLIMIT_NOFILE, &saved);
+      rlimit limit = saved;
+      limit.rlim_cur = static_cast<rlim_t>(lowest + spare);
+      setrlimit(RLIMIT_NOFILE, &limit);
+      BOOL ok = SetPriorityClass(h, nice == 19 ? IDLE_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS);
+      DWORD error = GetLastError();
+      setrlimit(RLIMIT_NOFILE, &saved);
+      if (!ok && error != ERROR_TOO_MANY_OPEN_FILES) return 10 + spare;
+      if (!ok) continue;
+      ++succeeded;
+      for (const auto& t : testsupport::threadsOf(child.pid()))
+        if (t.nice != nice) return 30 + spare;  // it said yes with a thread left as it was
+    }
+    CloseHandle(h);
+    return succeeded > 0 ? 0 : 2;  // enough descriptors make it work
+  });
+  EXPECT_EQ(status, 0) << "10 + spare: another error; 30 + spare: success with a thread unchanged";
+}
+
 TEST(SetPriorityClass, RefusesAnUnknownClassAndChangesNothing) {
   Child child = Child::start(2);
   HANDLE h = OpenProcess(PROCESS_SET_INFORMATION, FALSE, pidOf(child));
@@ -204,14 +237,34 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Race{"PidReusedAfterTheSnapshot", "--pid --fork --kill-child --mount --mount-proc",
              "pidreuse " + testsupport::sleeperPath()},
-        Race{"PidReusedWithinTheSameClockTick", "--pid --fork --kill-child --mount --mount-proc", "sametick 300"},
-        Race{"ThreadIdTakenDuringSetPriorityClass", "--pid --fork --kill-child --mount --mount-proc", "threadreuse 1000"},
+        Race{"PidReusedWithinTheSameClockTick", "--pid --fork --kill-child --mount --mount-proc",
+             "sametick 300"},
+        Race{"ThreadIdTakenDuringSetPriorityClass", "--pid --fork --kill-child --mount --mount-proc",
+             "threadreuse 1000"},
         Race{"PidReusedAfterTheSnapshotOnOlderKernels", "--pid --fork --kill-child --mount --mount-proc",
              "pidreuse " + testsupport::sleeperPath() + " --older-kernel"},
-        Race{"PidReusedWithinTheSameClockTickOnOlderKernels", "--pid --fork --kill-child --mount --mount-proc",
-             "sametick 300 --older-kernel"},
-        Race{"ThreadIdTakenDuringSetPriorityClassOnOlderKernels", "--pid --fork --kill-child --mount --mount-proc",
-             "threadreuse 1000 --older-kernel"},
+        Race{"PidReusedWithinTheSameClockTickOnOlderKernels",
+             "--pid --fork --kill-child --mount --mount-proc", "sametick 300 --older-kernel"},
+        Race{"ThreadIdTakenDuringSetPriorityClassOnOlderKernels",
+             "--pid --fork --kill-child --mount --mount-proc", "threadreuse 1000 --older-kernel"},
+        Race{"PidTakenWhileTheSnapshotIsHeldUp", "--pid --fork --kill-child --mount --mount-proc",
+             "preempted 200"},
+        Race{"PidTakenWhileTheSnapshotIsHeldUpOnOlderKernels",
+             "--pid --fork --kill-child --mount --mount-proc", "preempted 200 --older-kernel"},
+        Race{"PidTakenBetweenTheQuickAndTheCarefulRead", "--pid --fork --kill-child --mount --mount-proc",
+             "carefulread 200"},
+        Race{"PidTakenBetweenTheQuickAndTheCarefulReadOnOlderKernels",
+             "--pid --fork --kill-child --mount --mount-proc", "carefulread 200 --older-kernel"},
+        Race{"ThreadsStartedDuringSetPriorityClass", "--pid --fork --kill-child --mount --mount-proc",
+             "threadspawn 300"},
+        Race{"ThreadsStartedDuringSetPriorityClassOnOlderKernels",
+             "--pid --fork --kill-child --mount --mount-proc", "threadspawn 300 --older-kernel"},
+        Race{"ExecutableOnAFileSystemThatStoppedAnswering", "--pid --fork --kill-child --mount --mount-proc",
+             "stuckfs " + testsupport::sleeperPath()},
+        Race{"ExecutableOnAFileSystemThatStoppedAnsweringOnOlderKernels",
+             "--pid --fork --kill-child --mount --mount-proc",
+             "stuckfs " + testsupport::sleeperPath() + " --older-kernel"},
+        Race{"ProcHidesOtherUsersProcesses", "--pid --fork --kill-child --mount --mount-proc", "hiddenproc"},
         Race{"ProcOfAnOuterPidNamespace", "--pid --fork --kill-child", "foreignproc"},
         Race{"ProcCannotBeOpenedAtFirstUse", "", "procretry"},
         Race{"ProcIsAnEmptyFileSystem", "--mount --propagation private", "procgone"}),

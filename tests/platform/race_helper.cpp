@@ -1,13 +1,25 @@
-// Makes the races of a busy machine happen on demand, as PID 1 of a fresh PID
-// namespace whose PIDs it steers through ns_last_pid (see
+// Makes the races and faults of a real system happen on demand, mostly as
+// PID 1 of a fresh PID namespace whose PIDs it steers through ns_last_pid (see
 // process_calls_test.cpp). Each mode prints what it measured and exits 0 when
 // nothing was reached that should not have been; otherwise with the number of
 // the check that failed.
 //
 //   race_helper pidreuse SLEEPER    a later process takes a listed PID
 //   race_helper sametick ROUNDS     ... within the same clock tick
+//   race_helper preempted ROUNDS    ... while the snapshot is held up right
+//                                   after reading the first one's line
+//   race_helper carefulread ROUNDS  ... between the quick and the careful read
+//                                   of a cut name, and a third takes it in
+//                                   the second one's tick
 //   race_helper threadreuse ROUNDS  a thread's ID is taken by another process
 //                                   while SetPriorityClass runs
+//   race_helper threadspawn ROUNDS  the process keeps starting threads while
+//                                   SetPriorityClass runs
+//   race_helper stuckfs SLEEPER     the executable of a process lives on a
+//                                   file system that stopped answering (run
+//                                   in a mount namespace of its own)
+//   race_helper hiddenproc          /proc hides other users' processes
+//                                   (hidepid=2; a mount namespace of its own)
 //   race_helper foreignproc         /proc shows an outer namespace (run without
 //                                   --mount-proc)
 //   race_helper procretry           /proc cannot be opened at first use
@@ -18,13 +30,17 @@
 // The modes of many rounds stop at their round count or after kSeconds,
 // whichever comes first, so that a loaded machine makes them slower to
 // converge, never hang.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,9 +50,10 @@
 #include <thread>
 #include <vector>
 
+#include "../support/normal_priority.h"
 #include "platform/linux/testhooks.h"
 #include "platform/processapi.h"
-#include "../support/normal_priority.h"
+#include "stuck_fs.h"
 
 namespace {
 
@@ -112,7 +129,7 @@ int pidReuse(const char* sleeper) {
   if (GetLastError() != ERROR_INVALID_PARAMETER) return 5;
   if (OpenProcess(PROCESS_SET_INFORMATION, FALSE, static_cast<DWORD>(second)) != nullptr) return 6;
   if (kill(second, 0) != 0) return 7;  // the newcomer was not touched
-  snapshot();  // a new snapshot lists the newcomer: now it may be opened
+  snapshot();                          // a new snapshot lists the newcomer: now it may be opened
   HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(second));
   if (h == nullptr) return 8;
   // Same PID, same executable, same parent: still another process.
@@ -148,6 +165,143 @@ int sameTick(int rounds) {
   std::printf("rounds %d, PID reused %d, in the same tick %d, newcomer opened %d\n", done, reused, sameTick,
               reached);
   if (done < 20 || reused < done / 2) return 3;  // the fixture did not force the reuse
+  return reached == 0 ? 0 : 4;
+}
+
+// The clock tick a process started in, as /proc gives it (0 once it is gone).
+using Tick = unsigned long long;
+
+// A pausing child that has taken the given name by the time this returns.
+pid_t forkPausingNamed(const char* name) {
+  int fds[2];
+  if (pipe(fds) != 0) std::exit(20);
+  pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_NAME, name);
+    (void)!write(fds[1], "n", 1);
+    for (;;) pause();
+  }
+  char c;
+  close(fds[1]);
+  (void)!read(fds[0], &c, 1);
+  close(fds[0]);
+  return pid;
+}
+
+// Takes a snapshot; the name it lists under pid, empty when it lists none.
+std::string snapshotNaming(pid_t pid) {
+  HANDLE s = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
+  std::string name;
+  PROCESSENTRY32 e{};
+  e.dwSize = sizeof e;
+  for (BOOL more = Process32First(s, &e); more; more = Process32Next(s, &e))
+    if (e.th32ProcessID == static_cast<DWORD>(pid)) name = e.szExeFile;
+  CloseHandle(s);
+  return name;
+}
+
+// The snapshot is held up right after it read one process's line, while that
+// process ends and a newcomer takes its PID in the tick it started in; then
+// the reader goes on, past that tick, as a pre-empted one would.
+struct Preempted {
+  pid_t first = 0;
+  pid_t second = 0;
+  Tick firstStart = 0;
+  bool sameTick = false;
+} preempted;
+
+void replaceAfterItsLine(int pid) {
+  if (pid != preempted.first || preempted.second) return;
+  end(preempted.first);
+  setNextPid(preempted.first);
+  preempted.second = forkPausingNamed("newcomer");
+  preempted.sameTick =
+      preempted.second == preempted.first && startTimeOf(preempted.second) == preempted.firstStart;
+  usleep(40000);  // past the tick, so a clock read now would call the line old
+}
+
+int preemptedRead(int rounds) {
+  platform::testhooks::afterStatRead = replaceAfterItsLine;
+  int reused = 0, listedFirstOne = 0, reached = 0, done = 0;
+  for (auto started = std::chrono::steady_clock::now(); done < rounds && inTime(started); ++done) {
+    preempted = Preempted{};
+    preempted.first = forkPausing();
+    preempted.firstStart = startTimeOf(preempted.first);
+    // Opening the newcomer is right only where the snapshot read its fields.
+    bool listedFirst = snapshotNaming(preempted.first) != "newcomer";
+    if (preempted.sameTick) {
+      ++reused;
+      if (listedFirst) ++listedFirstOne;
+      for (DWORD right : {PROCESS_TERMINATE, PROCESS_SET_INFORMATION}) {
+        if (!listedFirst) break;
+        if (HANDLE h = OpenProcess(right, FALSE, static_cast<DWORD>(preempted.second))) {
+          ++reached;
+          CloseHandle(h);
+        }
+      }
+    }
+    if (preempted.second)
+      end(preempted.second);
+    else
+      end(preempted.first);
+  }
+  platform::testhooks::afterStatRead = nullptr;
+  std::printf(
+      "rounds %d, PID taken in the first process's tick %d, of them the first listed %d, newcomer opened"
+      " while the first was listed %d\n",
+      done, reused, listedFirstOne, reached);
+  if (done < 20 || reused < done / 4) return 3;  // the fixture did not force the reuse
+  return reached == 0 ? 0 : 4;
+}
+
+// A process with a cut name is read twice, quickly and then with care. Between
+// the two its PID goes to a second process; after the snapshot, a third takes
+// it in the second one's tick.
+struct Careful {
+  pid_t first = 0;
+  pid_t second = 0;
+} careful;
+
+void replaceBeforeTheCarefulRead(int pid) {
+  if (pid != careful.first || careful.second) return;
+  end(careful.first);
+  setNextPid(careful.first);
+  careful.second = forkPausingNamed("second-process!");
+}
+
+int carefulRead(int rounds) {
+  platform::testhooks::afterStatRead = replaceBeforeTheCarefulRead;
+  int forced = 0, reached = 0, done = 0;
+  for (auto started = std::chrono::steady_clock::now(); done < rounds && inTime(started); ++done) {
+    careful = Careful{};
+    careful.first = forkPausingNamed("a-cut-name-here");
+    usleep(40000);  // well past its tick: its start time alone would identify it
+    snapshot();
+    pid_t third = 0;
+    if (careful.second == careful.first) {
+      Tick secondStart = startTimeOf(careful.second);
+      end(careful.second);
+      setNextPid(careful.second);
+      third = forkPausing();
+      if (third == careful.second && startTimeOf(third) == secondStart) {
+        ++forced;
+        for (DWORD right : {PROCESS_TERMINATE, PROCESS_SET_INFORMATION}) {
+          if (HANDLE h = OpenProcess(right, FALSE, static_cast<DWORD>(third))) {
+            ++reached;
+            CloseHandle(h);
+          }
+        }
+      }
+    } else if (careful.second) {
+      end(careful.second);
+    }
+    if (third) end(third);
+    if (!careful.second) end(careful.first);
+  }
+  platform::testhooks::afterStatRead = nullptr;
+  std::printf("rounds %d, third process in the second one's tick %d, third opened %d\n", done, forced,
+              reached);
+  if (done < 20 || forced < done / 4) return 3;
   return reached == 0 ? 0 : 4;
 }
 
@@ -220,7 +374,8 @@ int threadReuse(int rounds) {
     if (!SetPriorityClass(h, IDLE_PRIORITY_CLASS)) ++refused;
     CloseHandle(h);
     if (touched(decoy)) ++reniced;
-    if (getpriority(PRIO_PROCESS, static_cast<id_t>(target.pid)) != 19) return 6;  // the process itself got it
+    if (getpriority(PRIO_PROCESS, static_cast<id_t>(target.pid)) != 19)
+      return 6;  // the process itself got it
     end(decoy);
     close(target.pipeWrite);
     end(target.pid);
@@ -229,6 +384,172 @@ int threadReuse(int rounds) {
               done, decoysPlaced, reniced, refused);
   if (done < 20 || decoysPlaced < done / 2) return 3;
   return reniced == 0 ? 0 : 4;
+}
+
+// A process whose four threads each keep starting threads that live 100 ms.
+pid_t startSpawner() {
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (int i = 0; i < 4; ++i)
+      std::thread([] {
+        for (;;) {
+          std::thread([] { usleep(100000); }).detach();
+          usleep(2000);
+        }
+      }).detach();
+    for (;;) pause();
+  }
+  return pid;
+}
+
+// Threads of pid whose nice value is not `nice`; a thread that ends while it
+// is looked at is not counted.
+int threadsNotAt(pid_t pid, int nice) {
+  int wrong = 0;
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return -1;
+  while (dirent* e = readdir(d)) {
+    int tid = std::atoi(e->d_name);
+    if (tid <= 0) continue;
+    errno = 0;
+    int value = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (errno == 0 && value != nice) ++wrong;
+  }
+  closedir(d);
+  return wrong;
+}
+
+int threadSpawn(int rounds) {
+  pid_t spawner = startSpawner();
+  usleep(200000);  // its threads at their pace
+  snapshot();
+  int done = 0, refused = 0, wrongRounds = 0, mostWrong = 0;
+  for (auto started = std::chrono::steady_clock::now(); done < rounds && inTime(started); ++done) {
+    bool low = done % 2 == 0;
+    HANDLE h = OpenProcess(PROCESS_SET_INFORMATION, FALSE, static_cast<DWORD>(spawner));
+    if (!h) return 5;
+    BOOL ok = SetPriorityClass(h, low ? IDLE_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS);
+    CloseHandle(h);
+    if (!ok) {
+      ++refused;
+      continue;
+    }
+    int wrong = threadsNotAt(spawner, low ? 19 : 0);
+    if (wrong < 0) return 6;
+    if (wrong > 0) ++wrongRounds;
+    mostWrong = std::max(mostWrong, wrong);
+  }
+  end(spawner);
+  std::printf(
+      "rounds %d, calls failed %d, rounds with a thread left at the old class %d (at most %d threads)\n",
+      done, refused, wrongRounds, mostWrong);
+  if (done < 20) return 3;
+  if (refused > done / 10) return 7;  // it must converge, not give up
+  return wrongRounds == 0 ? 0 : 4;
+}
+
+// Waits up to a minute for pid to exit; its exit code, or -1 when it has not.
+int exitWithin(pid_t pid) {
+  for (int i = 0; i < 6000; ++i) {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+    usleep(10000);
+  }
+  return -1;
+}
+
+int stuckFs(const char* sleeper) {
+  // The kernel adds " (deleted)" to the link of an executable that is gone; a
+  // file named so makes the same text, and its comm a cut name.
+  auto fs = testsupport::StuckFs::mount(sleeper, "sleeper (deleted)");
+  if (!fs) return 2;
+  int ready[2];
+  if (pipe(ready) != 0) return 2;
+  std::string path = fs->filePath();
+  pid_t child = fork();
+  if (child == 0) {
+    close(ready[0]);
+    std::string fd = std::to_string(ready[1]);
+    execl(path.c_str(), path.c_str(), "1", fd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ready[1]);
+  char c;
+  if (read(ready[0], &c, 1) != 1) return 3;  // it did not start from there
+  close(ready[0]);
+  fs->stopAnswering();
+  // Done in a process of its own, which can be ended if it hangs.
+  pid_t reader = fork();
+  if (reader == 0) {
+    HANDLE s = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
+    if (s == INVALID_HANDLE_VALUE) _exit(10);
+    std::string listed;
+    PROCESSENTRY32 e{};
+    e.dwSize = sizeof e;
+    for (BOOL more = Process32First(s, &e); more; more = Process32Next(s, &e))
+      if (e.th32ProcessID == static_cast<DWORD>(child)) listed = e.szExeFile;
+    CloseHandle(s);
+    if (listed != "sleeper (delete") _exit(11);
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child));
+    if (!h) _exit(12);
+    char buf[4096];
+    DWORD size = sizeof buf;
+    BOOL ok = QueryFullProcessImageNameA(h, 0, buf, &size);  // what the tooltip asks
+    CloseHandle(h);
+    _exit(ok && std::string(buf) == path.substr(0, path.size() - std::strlen(" (deleted)")) ? 0 : 13);
+  }
+  int result = exitWithin(reader);
+  if (result < 0) kill(reader, SIGKILL);
+  end(child);
+  fs.reset();  // fails whatever still waits on it
+  if (result < 0) waitpid(reader, nullptr, 0);
+  std::printf("snapshot and image path with the executable's file system not answering: %s (%d)\n",
+              result == 0  ? "returned"
+              : result < 0 ? "hung"
+                           : "wrong",
+              result);
+  return result == 0 ? 0 : result < 0 ? 4 : result;
+}
+
+int hiddenProc() {
+  signal(SIGPIPE, SIG_IGN);  // a checker that ended early is told by its status
+  if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=2") != 0) return 2;
+  pid_t target = forkPausing();  // root's: hidden from the checker
+  int go[2], asked[2];
+  if (pipe(go) != 0 || pipe(asked) != 0) return 2;
+  pid_t checker = fork();
+  if (checker == 0) {
+    close(go[1]);
+    close(asked[0]);
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(20);
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(target));
+    if (!h) _exit(21);
+    char buf[4096];
+    DWORD size = sizeof buf;
+    if (QueryFullProcessImageNameA(h, 0, buf, &size)) _exit(22);
+    if (GetLastError() != ERROR_ACCESS_DENIED) _exit(23);
+    (void)!write(asked[1], "a", 1);
+    char c;
+    (void)!read(go[0], &c, 1);  // the target has ended now
+    size = sizeof buf;
+    if (QueryFullProcessImageNameA(h, 0, buf, &size)) _exit(24);
+    if (GetLastError() != ERROR_INVALID_PARAMETER) _exit(25);
+    CloseHandle(h);
+    _exit(0);
+  }
+  close(go[0]);
+  close(asked[1]);
+  char c;
+  (void)!read(asked[0], &c, 1);  // its first question asked, or it ended
+  end(target);
+  (void)!write(go[1], "x", 1);
+  int status = 0;
+  waitpid(checker, &status, 0);
+  int result = WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+  std::printf("a hidden process's image path: %s (%d)\n", result == 0 ? "access denied, then ended" : "wrong",
+              result);
+  return result;
 }
 
 int foreignProc() {
@@ -321,5 +642,10 @@ int main(int argc, char** argv) {
   if (mode == "pidreuse" && argc > 2) return pidReuse(argv[2]);
   if (mode == "sametick" && n > 0) return sameTick(n);
   if (mode == "threadreuse" && n > 0) return threadReuse(n);
+  if (mode == "threadspawn" && n > 0) return threadSpawn(n);
+  if (mode == "stuckfs" && argc > 2) return stuckFs(argv[2]);
+  if (mode == "hiddenproc") return hiddenProc();
+  if (mode == "preempted" && n > 0) return preemptedRead(n);
+  if (mode == "carefulread" && n > 0) return carefulRead(n);
   return 2;
 }

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,11 +15,11 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
-#include <system_error>
 #include <thread>
 
 #include "priority.h"
 #include "statparse.h"
+#include "testhooks.h"
 
 namespace platform {
 
@@ -58,25 +57,22 @@ std::uint64_t ticksNow() {
          static_cast<std::uint64_t>(ts.tv_nsec) / (1000000000ULL / static_cast<std::uint64_t>(perSecond));
 }
 
-// A process started within the tick in which it was read could be followed
-// under its PID by a newcomer of the same tick: its start time cannot tell
-// the two apart. The margin covers the tick boundary between the two reads.
-bool startTimeIsAmbiguous(std::uint64_t startTime) {
-  return startTime + 2 > ticksNow();
+// A process started within the tick in which the reading began could be
+// followed under its PID by a newcomer of the same tick: its start time cannot
+// tell the two apart. `readAt` is the clock read before any of the process's
+// fields, so a successor that took the PID after they were read started at
+// readAt or later; the margin covers the tick boundary.
+bool startTimeIsAmbiguous(std::uint64_t startTime, std::uint64_t readAt) {
+  return startTime + 2 > readAt;
 }
 
-// The whole name behind a cut comm, read through the process's own /proc
-// directory so that it comes from the same process as the stat fields.
+// The whole name behind a cut comm, from the executable's file name, which the
+// process cannot write itself (argv[0] it can), read through the process's own
+// /proc directory so that it comes from the same process as the stat fields.
 std::string lookUpFullName(int pidDir, std::string_view comm) {
-  char buf[4096];
   std::string exe;
-  if (!readExePath(pidDir, exe)) exe.clear();  // unreadable: argv[0] may still tell
-  std::string argv0;
-  if (!baseName(exe).starts_with(comm) || baseName(exe).size() <= comm.size()) {
-    ssize_t m = readSmallFile(pidDir, "cmdline", buf, sizeof buf);
-    if (m > 0) argv0.assign(buf, strnlen(buf, static_cast<std::size_t>(m)));
-  }
-  return chooseName(comm, exe, argv0);
+  if (!readExePath(pidDir, exe)) exe.clear();  // unreadable: the cut name stays
+  return chooseName(comm, exe);
 }
 
 ReadResult failedOrGone() {
@@ -104,22 +100,21 @@ void setName(ProcessRecord& out, std::string_view name) {
   out.entry.szExeFile[len] = '\0';
 }
 
-// The careful read, for the few processes that need it: everything through one
-// /proc/PID directory descriptor, so that every field comes from one process,
-// and a pidfd pin where the start time cannot identify the process.
-ReadResult readExactly(int procFd, int pid, bool pinIt, ProcessRecord& out) {
-  UniqueFd pin;
-  if (pinIt) {
-    pin.reset(pidfdOpen(pid));
-    if (!pin) return failedOrGone();
-  }
+// The careful read, for the few processes that need it: the process is pinned
+// by a pidfd first, then every field is read through one /proc/PID directory
+// that the pinned process held, so that all come from that one process
+// whatever took the PID since the quick read. The pin is kept where the start
+// time cannot identify the process.
+ReadResult readExactly(int procFd, int pid, std::uint64_t readAt, ProcessRecord& out) {
+  UniqueFd pin(pidfdOpen(pid));
+  if (!pin) return failedOrGone();
   char path[24];
   std::snprintf(path, sizeof path, "%d", pid);
   UniqueFd dir(openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return failedOrGone();
   // The pinned process held the PID from before the directory was opened until
   // now, so the directory is its own.
-  if (pin && !pidfdAlive(pin.get())) return ReadResult::Gone;
+  if (!pidfdAlive(pin.get())) return ReadResult::Gone;
   char buf[1024];
   ssize_t n = readSmallFile(dir.get(), "stat", buf, sizeof buf);
   if (n <= 0) return n < 0 ? failedOrGone() : ReadResult::Gone;
@@ -129,7 +124,7 @@ ReadResult readExactly(int procFd, int pid, bool pinIt, ProcessRecord& out) {
   std::string name(fields.comm);
   if (name.size() == kCommMax) name = lookUpFullName(dir.get(), name);
   setName(out, name);
-  if (pin) out.pin = std::make_shared<PidfdPin>(std::move(pin));
+  if (startTimeIsAmbiguous(fields.startTime, readAt)) out.pin = std::make_shared<PidfdPin>(std::move(pin));
   return ReadResult::Ok;
 }
 
@@ -157,53 +152,46 @@ bool pidfdAlive(int pidfd) {
   return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 || errno != ESRCH;
 }
 
-std::string chooseName(std::string_view comm, std::string_view exePath, std::string_view argv0) {
+std::string chooseName(std::string_view comm, std::string_view exePath) {
   if (comm.size() == kCommMax) {
-    for (std::string_view source : {exePath, argv0}) {
-      std::string_view base = baseName(source);
-      if (base.size() > comm.size() && base.starts_with(comm)) return std::string(base);
-    }
+    std::string_view base = baseName(exePath);
+    if (base.size() > comm.size() && base.starts_with(comm)) return std::string(base);
   }
   return std::string(comm);
 }
 
+// Only the link's text, which the kernel holds: anything that reaches the file
+// itself (a stat, through the link or by its path) waits on the file system
+// it lives on, for good when that is a network or FUSE mount that stopped
+// answering.
 bool readExePath(int pidDir, std::string& out) {
   char buf[4096];
   ssize_t n = readlinkat(pidDir, "exe", buf, sizeof buf);
   if (n < 0) return false;
-  std::string_view link(buf, static_cast<std::size_t>(n));
-  bool stillThere = false;
-  if (link.ends_with(" (deleted)")) {
-    // Only a file whose whole path is the link's text and which is the
-    // executable itself makes the suffix part of the name.
-    struct stat target {
-    }, named{};
-    std::string path(link);
-    stillThere = fstatat(pidDir, "exe", &target, 0) == 0 && stat(path.c_str(), &named) == 0 &&
-                 target.st_dev == named.st_dev && target.st_ino == named.st_ino;
-  }
-  out = exePathFromLink(link, stillThere);
+  out = exePathFromLink(std::string_view(buf, static_cast<std::size_t>(n)));
   return true;
 }
 
-std::string exePathFromLink(std::string_view link, bool exeStillThere) {
+std::string exePathFromLink(std::string_view link) {
   constexpr std::string_view deleted = " (deleted)";
-  if (!exeStillThere && link.size() > deleted.size() && link.ends_with(deleted))
-    link.remove_suffix(deleted.size());
+  if (link.size() > deleted.size() && link.ends_with(deleted)) link.remove_suffix(deleted.size());
   return std::string(link);
 }
 
 ReadResult readProcess(int procFd, int pid, ProcessRecord& out) {
+  std::uint64_t readAt = ticksNow();  // before any field: see startTimeIsAmbiguous
   char path[48];
   char buf[1024];
   std::snprintf(path, sizeof path, "%d/stat", pid);
   ssize_t n = readSmallFile(procFd, path, buf, sizeof buf);
   if (n <= 0) return n < 0 ? failedOrGone() : ReadResult::Gone;
   StatFields fields;
+  if (testhooks::afterStatRead) testhooks::afterStatRead(pid);
   ReadResult r = fillFromStat(std::string_view(buf, static_cast<std::size_t>(n)), pid, out, fields);
   if (r != ReadResult::Ok) return r;
-  bool ambiguous = startTimeIsAmbiguous(fields.startTime);
-  if (ambiguous || fields.comm.size() == kCommMax) return readExactly(procFd, pid, ambiguous, out);
+  // One file read whole comes from one process; more files need the careful read.
+  if (startTimeIsAmbiguous(fields.startTime, readAt) || fields.comm.size() == kCommMax)
+    return readExactly(procFd, pid, readAt, out);
   setName(out, fields.comm);
   return ReadResult::Ok;
 }
@@ -277,6 +265,7 @@ bool readProcessTable(int procFd, std::vector<ProcessRecord>& out) {
   // is the one a single reader would give. No worker outlives this call.
   constexpr std::size_t kLeastPerWorker = 256;  // below that a thread costs more than it saves
   std::size_t workers = std::min(usableCores(), std::max<std::size_t>(1, pids.size() / kLeastPerWorker));
+  if (testhooks::snapshotReaders > 0) workers = static_cast<std::size_t>(testhooks::snapshotReaders);
   std::vector<std::vector<ProcessRecord>> parts(workers);
   std::vector<int> errors(workers, 0);
   std::vector<std::exception_ptr> raised(workers);
@@ -295,8 +284,9 @@ bool readProcessTable(int procFd, std::vector<ProcessRecord>& out) {
           raised[w] = std::current_exception();
         }
       });
-    } catch (const std::system_error&) {
-      // No thread to be had: this one reads that range itself, below.
+    } catch (...) {
+      // No thread to be had (none left, or no memory for its state): this one
+      // reads the ranges not started itself, below.
       break;
     }
   }

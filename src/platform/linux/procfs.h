@@ -27,15 +27,15 @@ class PidfdPin final : public ProcessPin {
 };
 
 // The display name: comm, unless comm may have been cut at 15 characters and
-// the basename of the executable path (or else of argv[0]) is a longer name
-// that starts with it. Either source may be empty when it could not be read.
-std::string chooseName(std::string_view comm, std::string_view exePath, std::string_view argv0);
+// the file name of the executable is a longer name that starts with it.
+// exePath may be empty when it could not be read.
+std::string chooseName(std::string_view comm, std::string_view exePath);
 
-// The executable's path from the exe link's text. The kernel appends
-// " (deleted)" when the file is gone; exeStillThere tells whether a file of
-// the link's whole text is the executable itself, in which case the suffix is
-// part of the real name.
-std::string exePathFromLink(std::string_view link, bool exeStillThere);
+// The executable's path from the exe link's text, without the " (deleted)"
+// the kernel appends when the file is gone. A file whose own name ends so
+// loses it too: telling the two apart would mean asking the file system the
+// file lives on, which may never answer.
+std::string exePathFromLink(std::string_view link);
 
 // Reads a whole small file relative to dirFd in one read, retrying when a
 // signal interrupts it. Returns its length, or -1 with errno set when it cannot
