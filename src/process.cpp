@@ -9,6 +9,7 @@
 #include "testproc.h"
 #include "vcl/dialogs.h"
 #include "vcl/stdctrls.h"
+#include "visibletext.h"
 
 using namespace vcl;
 
@@ -46,9 +47,11 @@ static std::string_view exeName(const PROCESSENTRY32& entry) {
   return {entry.szExeFile, strnlen(entry.szExeFile, MAX_PATH)};
 }
 
+// A process names itself: its name is shown with whatever would hide or fake
+// text written out, so that no two names look alike.
 static std::string displayName(const PROCESSENTRY32& entry) {
   std::string_view name = exeName(entry);
-  return name.empty() ? "< Unknown >" : std::string(name);
+  return name.empty() ? "< Unknown >" : visibleText(name);
 }
 
 void TForm1::ClearProcessList() {
@@ -87,23 +90,28 @@ void TForm1::RefreshProcessList() {
   } finish{this, saved, chosen};
 
   HANDLE snapshot = INVALID_HANDLE_VALUE;
+  // A table that could not be read, whole or in part, is said to be so: a
+  // list emptied or cut short in silence would pass for the system's state.
+  bool failed = false;
   try {
     snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
     PROCESSENTRY32 entry;
     entry.dwSize = sizeof(PROCESSENTRY32);
     BOOL more = Process32First(snapshot, &entry);
+    DWORD ended = GetLastError();
     while (more) {
       auto object = std::unique_ptr<procObject>(procObject::Create(entry));
       ListBox1->Items()->AddObject(displayName(entry), object.get());
       object.release();  // the line owns it now
       more = Process32Next(snapshot, &entry);
+      ended = GetLastError();
     }
+    failed = ended != ERROR_NO_MORE_FILES;
   } catch (const std::exception&) {
-    if (snapshot != INVALID_HANDLE_VALUE) CloseHandle(snapshot);
-    ShowMessage("An error occurred while reading task information");
-    return;
+    failed = true;
   }
   if (snapshot != INVALID_HANDLE_VALUE) CloseHandle(snapshot);
+  if (failed) ShowMessage("An error occurred while reading task information");
 }
 
 // Is the process of this line the chosen one? Asked of the process services,

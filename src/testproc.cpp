@@ -7,6 +7,7 @@
 
 #include "process.h"
 #include "vcl/dialogs.h"
+#include "visibletext.h"
 
 using namespace vcl;
 
@@ -37,9 +38,15 @@ static std::string signedText(DWORD field) {
 
 void TForm1::ShowProcessInfo() {
   int index = ListBox1->ItemIndex();
-  if (index == -1) return;
-  procObject* object = objectOf(index);
-  if (!object) return;
+  procObject* object = index == -1 ? nullptr : objectOf(index);
+  if (!object) {
+    // No line chosen: the panel shows no process rather than one the list may
+    // no longer have, as if it were current. ProcInfoValid stays as it is.
+    for (TLabel* value : {TheFlags, Thecount, TheProcID, TheHeapId, TheModID, TheThreads, Theparent})
+      value->SetCaption("");
+    ThePrio->SetItemIndex(-1);
+    return;
+  }
   PROCESSENTRY32 entry = object->GetEntry();
 
   TheFlags->SetCaption(signedText(entry.dwFlags));
@@ -111,7 +118,8 @@ std::string TForm1::lineHint(int line) {
   if (process) {
     CHAR path[4096];
     DWORD size = sizeof path;
-    if (QueryFullProcessImageNameA(process, 0, path, &size)) hint += "\n" + std::string(path, size);
+    if (QueryFullProcessImageNameA(process, 0, path, &size))
+      hint += "\n" + visibleText(std::string_view(path, size));  // a path may hold a newline too
     CloseHandle(process);
   }
   return hint;

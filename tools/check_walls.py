@@ -20,7 +20,7 @@ import tempfile
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 VCL_PUBLIC = {"vcl/buttons.h", "vcl/controls.h", "vcl/dialogs.h", "vcl/forms.h", "vcl/menus.h", "vcl/stdctrls.h"}
-PROGRAM_OWN = {"process.h", "testproc.h"}
+PROGRAM_OWN = {"process.h", "testproc.h", "visibletext.h"}
 STD = set("""algorithm any array atomic bit bitset cassert cctype cerrno cfloat charconv chrono cinttypes climits
 cmath compare concepts cstddef cstdint cstdio cstdlib cstring ctime deque exception filesystem format functional
 initializer_list iomanip ios iosfwd iostream istream iterator limits list map memory mutex new numeric optional

@@ -448,11 +448,28 @@ class ScreenReaderTest(DesktopCase):
                 "runpy.run_path('/usr/bin/orca', run_name='__main__')\n")
         self.orca = subprocess.Popen(["/usr/bin/python3", "-c", shim, "--replace", "--debug-file=" + self.log],
                                      env=dict(self.desktop.env, HOME=self.home),
-                                     stdout=self.orca_out, stderr=subprocess.STDOUT)
-        # Generous: on a loaded machine Orca takes its time to come up.
-        if not wait_until(lambda: "Screen reader on" in self.spoken(), timeout=180):
+                                     stdout=self.orca_out, stderr=subprocess.STDOUT,
+                                     preexec_fn=self.ahead_of_the_load)
+        # Generous: on a loaded machine Orca, a Python program, takes minutes to come up.
+        if not wait_until(lambda: "Screen reader on" in self.spoken(), timeout=300):
             with open(os.path.join(self.home, "orca.out")) as f:
-                self.fail("Orca did not start: " + f.read()[-2000:])
+                said = f.read()[-2000:]
+            try:
+                with open(self.log, errors="replace") as f:
+                    said += "\n--- its debug log ends:\n" + f.read()[-3000:]
+            except FileNotFoundError:
+                said += "\n--- it wrote no debug log"
+            self.fail("Orca did not start: " + said)
+
+    @staticmethod
+    def ahead_of_the_load():
+        # A user's screen reader is the one program a desktop must keep up;
+        # where the test may, it runs Orca a little ahead of other work, as
+        # the load beside the tests runs at the test's own priority.
+        try:
+            os.nice(-5)
+        except OSError:
+            pass
 
     def tearDown(self):
         if os.environ.get("LP_KEEP_ORCA_LOG"):

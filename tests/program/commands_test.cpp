@@ -9,7 +9,6 @@ namespace {
 
 using Op = FakeBackend::Op;
 
-
 struct KillWay {
   const char* name;
   std::function<void(WindowTest&)> act;
@@ -47,7 +46,8 @@ TEST_P(KillByEveryWay, TerminatesTheSelectedProcessAndShowsTheSamePosition) {
 INSTANTIATE_TEST_SUITE_P(
     Ways, KillByEveryWay,
     ::testing::Values(
-        KillWay{"button", [](WindowTest&) { QTest::mouseClick(vcl::widgetOf(Form1->KillBtn), Qt::LeftButton); }},
+        KillWay{"button",
+                [](WindowTest&) { QTest::mouseClick(vcl::widgetOf(Form1->KillBtn), Qt::LeftButton); }},
         KillWay{"pop-up item", [](WindowTest&) { vcl::actionOf(Form1->mnuKill)->trigger(); }},
         KillWay{"Alt+K", [](WindowTest& t) { QTest::keyClick(t.listView(), Qt::Key_K, Qt::AltModifier); }},
         KillWay{"K on a focused button",
@@ -67,10 +67,10 @@ TEST_F(WindowTest, AKillGivenDuringThePauseIsDroppedNotReplayed) {
   QPoint centre = kill->rect().center();
   fake.onSleep = [&](DWORD) {
     for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
-      QCoreApplication::postEvent(kill, new QMouseEvent(type, centre, kill->mapToGlobal(centre), Qt::LeftButton,
-                                                        type == QEvent::MouseButtonPress ? Qt::LeftButton
-                                                                                         : Qt::NoButton,
-                                                        Qt::NoModifier));
+      QCoreApplication::postEvent(
+          kill,
+          new QMouseEvent(type, centre, kill->mapToGlobal(centre), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier));
     QCoreApplication::postEvent(kill, new QKeyEvent(QEvent::KeyPress, Qt::Key_K, Qt::NoModifier, "k"));
   };
   QTest::mouseClick(kill, Qt::LeftButton);
@@ -92,7 +92,7 @@ TEST_F(WindowTest, KillTheLastLineThenKillAgain) {
   selectLineAsUser(4);
   Form1->KillActionExecute(Form1->KillBtn);
   EXPECT_EQ(Form1->ListBox1->ItemIndex(), -1);
-  EXPECT_EQ(shownPid(), "50") << "the panel keeps the killed process";
+  EXPECT_EQ(shownPid(), "") << "the panel shows no process the list no longer has";
   EXPECT_TRUE(ProcInfoValid);
   fake.calls.clear();
   Form1->KillActionExecute(Form1->KillBtn);
@@ -155,7 +155,7 @@ TEST_P(KillThatTheSystemRefuses, ShowsNoMessageAndKeepsTheProcessListed) {
   EXPECT_TRUE(messages.empty());
   EXPECT_EQ(Form1->ListBox1->Items()->Count(), 5);
   EXPECT_EQ(Form1->ListBox1->ItemIndex(), c.selectedAfter);
-  EXPECT_EQ(shownPid(), "30");
+  EXPECT_EQ(shownPid(), c.selectedAfter == -1 ? "" : "30");
   EXPECT_EQ(vcl::Screen->Cursor(), vcl::crDefault);
 }
 
@@ -163,8 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
     Refusals, KillThatTheSystemRefuses,
     ::testing::Values(Refusal{"open refused", [](FakeBackend& f) { f.refuseOpen = {30}; }, 0, 0, 2},
                       Refusal{"terminate refused", [](FakeBackend& f) { f.refuseTerminate = {30}; }, 1, 1, 2},
-                      Refusal{"PID now another process's", [](FakeBackend& f) { f.table[2].startTime += 1; }, 0,
-                              0, -1}),
+                      Refusal{"PID now another process's", [](FakeBackend& f) { f.table[2].startTime += 1; },
+                              0, 0, -1}),
     RowName());
 
 TEST_F(WindowTest, KillOnALineWithoutAnObjectReportsTheErrorAndGoesOn) {

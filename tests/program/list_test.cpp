@@ -1,4 +1,6 @@
 // Building, rebuilding and emptying the process list.
+#include <QAccessible>
+#include <QListView>
 #include <cstring>
 
 #include "fixture.h"
@@ -16,7 +18,8 @@ TEST_F(WindowTest, FirstBuildListsInSnapshotOrderAndSelectsLineZero) {
   EXPECT_TRUE(messages.empty());
 }
 
-TEST_F(WindowTest, SavedPositionPastTheNewEndSelectsNothingAndKeepsThePanel) {
+// A panel left showing a process the list no longer has would pass for it.
+TEST_F(WindowTest, SavedPositionPastTheNewEndSelectsNothingAndEmptiesThePanel) {
   start();
   Form1->ListBox1->SetItemIndex(4);
   Form1->ListBox1Click(Form1->ListBox1);
@@ -24,7 +27,8 @@ TEST_F(WindowTest, SavedPositionPastTheNewEndSelectsNothingAndKeepsThePanel) {
   fake.table.pop_back();
   Form1->RefreshActionExecute(Form1->RefreshBtn);
   EXPECT_EQ(Form1->ListBox1->ItemIndex(), -1);
-  EXPECT_EQ(shownPid(), "50");
+  for (const auto& [value, caption] : panelRows()) EXPECT_EQ(value->Caption(), "") << caption->Caption();
+  EXPECT_EQ(Form1->ThePrio->ItemIndex(), -1);
   EXPECT_TRUE(ProcInfoValid);
   EXPECT_EQ(procObject::Instances(), 4);
 }
@@ -32,31 +36,41 @@ TEST_F(WindowTest, SavedPositionPastTheNewEndSelectsNothingAndKeepsThePanel) {
 struct EmptyResult {
   const char* name;
   std::function<void(FakeBackend&)> arrange;
+  bool failed;  // the table could not be read, rather than held nothing
 };
 void PrintTo(const EmptyResult& r, std::ostream* os) {
   *os << r.name;
 }
 class AnEmptyResult : public WindowCases<EmptyResult> {};
 
-TEST_P(AnEmptyResult, ClearsProcInfoValidSilentlyAndKeepsThePanel) {
+TEST_P(AnEmptyResult, ClearsProcInfoValidEmptiesThePanelAndSaysAFailure) {
   start();
   Form1->ListBox1->SetItemIndex(2);
   Form1->ListBox1Click(Form1->ListBox1);
   GetParam().arrange(fake);
+  updatesWhileShown.clear();
   Form1->RefreshActionExecute(Form1->RefreshBtn);
   EXPECT_EQ(Form1->ListBox1->Items()->Count(), 0);
   EXPECT_EQ(Form1->ListBox1->ItemIndex(), -1);
   EXPECT_FALSE(ProcInfoValid);
-  EXPECT_EQ(shownPid(), "30");
-  EXPECT_TRUE(messages.empty());
+  for (const auto& [value, caption] : panelRows()) EXPECT_EQ(value->Caption(), "") << caption->Caption();
+  EXPECT_EQ(Form1->ThePrio->ItemIndex(), -1);
+  if (GetParam().failed) {
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "An error occurred while reading task information");
+    EXPECT_FALSE(updatesWhileShown[0]) << "shown while repainting is still suspended";
+  } else {
+    EXPECT_TRUE(messages.empty());
+  }
   EXPECT_EQ(procObject::Instances(), 0);
+  EXPECT_EQ(fake.openHandles(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, AnEmptyResult,
-    ::testing::Values(EmptyResult{"no processes", [](FakeBackend& f) { f.table.clear(); }},
-                      EmptyResult{"snapshot fails", [](FakeBackend& f) { f.failSnapshot = true; }},
-                      EmptyResult{"first read fails", [](FakeBackend& f) { f.failFirstRead = true; }}),
+    ::testing::Values(EmptyResult{"no processes", [](FakeBackend& f) { f.table.clear(); }, false},
+                      EmptyResult{"snapshot fails", [](FakeBackend& f) { f.failSnapshot = true; }, true},
+                      EmptyResult{"first read fails", [](FakeBackend& f) { f.failFirstRead = true; }, true}),
     RowName());
 
 TEST_F(WindowTest, NamesAreShownAsTheSystemGivesThem) {
@@ -73,6 +87,49 @@ TEST_F(WindowTest, NamesAreShownAsTheSystemGivesThem) {
   EXPECT_NE(Form1->ListBox1->Items()->Objects(1), Form1->ListBox1->Items()->Objects(2));
   EXPECT_EQ(l[3], "/usr/bin/with path");
   EXPECT_EQ(l[4], std::string(260, 'x'));
+}
+
+// A process chooses its own name: nothing in it may hide, reorder or fake
+// text, on the line, in its tooltip or in what a screen reader reads.
+TEST_F(WindowTest, NamesThatWouldHideOrFakeTextAreWrittenOut) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"plain", "bash", "bash"},
+      {"right-to-left override", "\u202Ehsab", "\\u{202E}hsab"},
+      {"zero-width space", "ba\u200Bsh", "ba\\u{200B}sh"},
+      {"newline and tab", "a\nb\tc", "a\\x0Ab\\x09c"},
+      {"escape sequence", "\x1b[31mred", "\\x1B[31mred"},
+      {"a byte that is not UTF-8", "caf\xe9", "caf\\xE9"},
+      {"a trailing space", "bash ", "bash\\x20"},
+      {"a backslash that spells an escape", "ba\\x0Ash", "ba\\\\x0Ash"},
+      {"accents and other scripts as they are", "caf\u00e9 \u0434\u0435\u043c\u043e\u043d",
+       "caf\u00e9 \u0434\u0435\u043c\u043e\u043d"},
+  };
+  fake.table.clear();
+  int pid = 10;
+  for (const auto& c : cases) fake.table.push_back(record(pid++, c.name));
+  fake.table.push_back(record(pid, "sshd\nPID 1\n/usr/sbin/sshd"));
+  start();
+  auto l = lines();
+  ASSERT_EQ(l.size(), std::size(cases) + 1);
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(listView());
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(l[i], cases[i].shown) << cases[i].what;
+    ASSERT_LT(static_cast<int>(i), list->childCount());
+    EXPECT_EQ(list->child(static_cast<int>(i))->text(QAccessible::Name).toStdString(), cases[i].shown)
+        << cases[i].what;
+  }
+  auto* view = static_cast<QListView*>(listView());
+  std::string hint = view->model()
+                         ->index(static_cast<int>(std::size(cases)), 0)
+                         .data(Qt::ToolTipRole)
+                         .toString()
+                         .toStdString();
+  EXPECT_EQ(hint, "PID 19\n/fake/bin/sshd\\x0APID 1\\x0A/usr/sbin/sshd")
+      << "one line of path, no fake line under it";
 }
 
 struct ErrorAt {

@@ -77,36 +77,35 @@ struct Expected {
 
 // Expectations per command, one per churn in the order of kChurns. Where a
 // newcomer holds the chosen PID at the chosen position, no line is selected:
-// the panel keeps the chosen process's values and no command reaches the
-// newcomer.
+// the panel shows no process and no command reaches the newcomer.
 Expected expected(Command command, Churn churn) {
   const std::size_t c = static_cast<std::size_t>(churn);
   switch (command) {
     case Command::Refresh:
     case Command::MenuRefresh: {
-      const Expected rows[] = {{{}, "beta 30/1"},   {{}, "beta 30/1"},   {{}, "beta 30/1"},
-                               {{}, "gamma 40/1"},  {{}, "(none) 30/1"}, {{}, "(none) 30/1"},
-                               {{}, "(none) 30/1"}, {{}, "beta 30/99"},  {{}, "beta 30/99"}};
+      const Expected rows[] = {{{}, "beta 30/1"},  {{}, "beta 30/1"},  {{}, "beta 30/1"},
+                               {{}, "gamma 40/1"}, {{}, "(none) /"},   {{}, "(none) /"},
+                               {{}, "(none) /"},   {{}, "beta 30/99"}, {{}, "beta 30/99"}};
       return rows[c];
     }
     case Command::TwoPrioritySteps: {
-      const Expected rows[] = {{{30, 30}, "beta 30/1"},  {{30, 30}, "beta 30/1"},  {{30, 30}, "beta 30/1"},
-                               {{40}, "gamma 40/1", 1},  {{}, "init 1/1", 1},      {{}, "init 1/1", 1},
-                               {{}, "init 1/1", 1},      {{30, 30}, "beta 30/99"}, {{30, 30}, "beta 30/99"}};
+      const Expected rows[] = {{{30, 30}, "beta 30/1"}, {{30, 30}, "beta 30/1"},  {{30, 30}, "beta 30/1"},
+                               {{40}, "gamma 40/1", 1}, {{}, "init 1/1", 1},      {{}, "init 1/1", 1},
+                               {{}, "init 1/1", 1},     {{30, 30}, "beta 30/99"}, {{30, 30}, "beta 30/99"}};
       return rows[c];
     }
     case Command::Kill:
     case Command::MenuKill: {
       const Expected rows[] = {{{30}, "gamma 40/1"}, {{30}, "delta 50/1"}, {{30}, "newcomer 35/1"},
-                               {{}, "gamma 40/1"},   {{}, "(none) 30/1"},  {{}, "(none) 30/1"},
-                               {{}, "(none) 30/1"},  {{30}, "gamma 40/1"}, {{30}, "delta 50/1"}};
+                               {{}, "gamma 40/1"},   {{}, "(none) /"},     {{}, "(none) /"},
+                               {{}, "(none) /"},     {{30}, "gamma 40/1"}, {{30}, "delta 50/1"}};
       return rows[c];
     }
     case Command::KillRefused:
     case Command::KillLeavesAZombie: {
-      const Expected rows[] = {{{30}, "beta 30/1"},  {{30}, "beta 30/1"},   {{30}, "beta 30/1"},
-                               {{}, "gamma 40/1"},   {{}, "(none) 30/1"},   {{}, "(none) 30/1"},
-                               {{}, "(none) 30/1"},  {{30}, "beta 30/99"},  {{30}, "beta 30/99"}};
+      const Expected rows[] = {{{30}, "beta 30/1"}, {{30}, "beta 30/1"},  {{30}, "beta 30/1"},
+                               {{}, "gamma 40/1"},  {{}, "(none) /"},     {{}, "(none) /"},
+                               {{}, "(none) /"},    {{30}, "beta 30/99"}, {{30}, "beta 30/99"}};
       return rows[c];
     }
   }
@@ -177,11 +176,14 @@ TEST_P(SelectionFollowsTheProcess, CommandsReachOnlyTheShownProcess) {
   apply(churn, fake);
 
   switch (command) {
-    case Command::Refresh: act([] { QTest::mouseClick(vcl::widgetOf(Form1->RefreshBtn), Qt::LeftButton); }); break;
+    case Command::Refresh:
+      act([] { QTest::mouseClick(vcl::widgetOf(Form1->RefreshBtn), Qt::LeftButton); });
+      break;
     case Command::MenuRefresh: chooseFromMenu(Form1->mnuRefresh); break;
     case Command::TwoPrioritySteps:
       Form1->ThePrio->SetFocus();
-      for (int step = 0; step < 2; ++step) act([] { QTest::keyClick(vcl::widgetOf(Form1->ThePrio), Qt::Key_Down); });
+      for (int step = 0; step < 2; ++step)
+        act([] { QTest::keyClick(vcl::widgetOf(Form1->ThePrio), Qt::Key_Down); });
       break;
     case Command::Kill:
     case Command::KillRefused:
@@ -201,21 +203,23 @@ TEST_P(SelectionFollowsTheProcess, CommandsReachOnlyTheShownProcess) {
   auto opens = fake.actingCallsOf(Op::Open);
   ASSERT_LE(opens.size(), shownWhenActing.size());
   for (std::size_t i = 0; i < opens.size(); ++i)
-    EXPECT_EQ(std::to_string(opens[i].pid), shownWhenActing[i]) << "action " << i << " opened another process";
+    EXPECT_EQ(std::to_string(opens[i].pid), shownWhenActing[i])
+        << "action " << i << " opened another process";
   EXPECT_EQ(shown(), want.shownAfter);
   EXPECT_EQ(messages.size(), want.messages);
   EXPECT_EQ(fake.openHandles(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryCommandOnABusyTable, SelectionFollowsTheProcess,
-    ::testing::Combine(::testing::Values(Command::Refresh, Command::MenuRefresh, Command::TwoPrioritySteps,
-                                         Command::Kill, Command::KillRefused, Command::KillLeavesAZombie,
-                                         Command::MenuKill),
-                       ::testing::ValuesIn(kChurns)),
-    [](const auto& info) {
-      return std::string(nameOf(std::get<0>(info.param))) + "_" + nameOf(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(EveryCommandOnABusyTable, SelectionFollowsTheProcess,
+                         ::testing::Combine(::testing::Values(Command::Refresh, Command::MenuRefresh,
+                                                              Command::TwoPrioritySteps, Command::Kill,
+                                                              Command::KillRefused,
+                                                              Command::KillLeavesAZombie, Command::MenuKill),
+                                            ::testing::ValuesIn(kChurns)),
+                         [](const auto& info) {
+                           return std::string(nameOf(std::get<0>(info.param))) + "_" +
+                                  nameOf(std::get<1>(info.param));
+                         });
 
 // A supervisor restarts the killed worker under the same PID, parent and
 // name while Kill pauses: the rebuild does not take the newcomer for the
