@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/waiting.h"
 #include "testproc.h"
 
 namespace {
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
   if (int exitCode; answeredFromTheCommandLine(argc, argv, exitCode)) return exitCode;
   vcl::TApplication application(argc, argv);
   vcl::Application->Initialize();
+  // A command that waits for the user's consent keeps the window painting.
+  platform::setWaitHook([] { vcl::Application->KeepPainting(); });
   vcl::Application->CreateForm(Form1);
   return vcl::Application->Run();
 }

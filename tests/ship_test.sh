@@ -15,12 +15,21 @@ desktop-file-validate "$src/src/resources/desktop/listprocesses.desktop" || fail
 
 sizes="16 24 32 48 64 128 256"
 shipped="bin/listprocesses share/applications/listprocesses.desktop share/icons/hicolor/scalable/apps/listprocesses.svg
-  share/man/man1/listprocesses.1.gz share/doc/listprocesses/copyright share/doc/listprocesses/changelog.Debian.gz"
+  share/man/man1/listprocesses.1.gz share/doc/listprocesses/copyright share/doc/listprocesses/changelog.Debian.gz
+  libexec/listprocesses/listprocesses-helper share/dbus-1/system-services/io.github.listprocesses.Helper.service
+  share/dbus-1/system.d/io.github.listprocesses.Helper.conf share/polkit-1/actions/io.github.listprocesses.policy"
 for size in $sizes; do shipped="$shipped share/icons/hicolor/${size}x${size}/apps/listprocesses.png"; done
 
 cmake --install "$build" --prefix "$work/root" >/dev/null
 for f in $shipped; do
   [ -f "$work/root/$f" ] || fail "cmake --install did not put $f"
+done
+# The bus starts the helper where it is installed, and polkit can read its actions.
+grep -qx "Exec=$work/root/libexec/listprocesses/listprocesses-helper" \
+  "$work/root/share/dbus-1/system-services/io.github.listprocesses.Helper.service" ||
+  fail "the bus service does not start the installed helper"
+for f in share/polkit-1/actions/io.github.listprocesses.policy share/dbus-1/system.d/io.github.listprocesses.Helper.conf; do
+  python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$work/root/$f" || fail "$f is not XML"
 done
 for size in $sizes; do
   file "$work/root/share/icons/hicolor/${size}x${size}/apps/listprocesses.png" | grep -q "$size x $size" ||
@@ -41,7 +50,7 @@ for f in $shipped; do
 done
 lintian --fail-on error,warning --suppress-tags-from-file /dev/null "$deb" || fail "lintian: $(lintian "$deb" 2>&1)"
 depends=$(dpkg-deb -f "$deb" Depends)
-for d in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 fonts-wine; do
+for d in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 libsystemd0 fonts-wine; do
   grep -q "$d" <<<"$depends" || fail "package does not depend on $d: $depends"
 done
 

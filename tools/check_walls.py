@@ -49,7 +49,7 @@ def crossings(src):
             if room == "program":
                 if kind == "<" and name not in STD:
                     bad = "the program includes a system or toolkit header"
-                elif kind == '"' and name not in PROGRAM_OWN | VCL_PUBLIC | {"platform/processapi.h"}:
+                elif kind == '"' and name not in PROGRAM_OWN | VCL_PUBLIC | {"platform/processapi.h", "platform/waiting.h"}:
                     bad = "the program includes a header that is not its own or a layer's public one"
             elif room == "vcl":
                 if name.startswith("platform/") or "../platform" in name:

@@ -15,6 +15,8 @@ LP_PACKAGES=(
   dbus at-spi2-core python3-pyatspi            # reading the window as a screen reader does
   orca speech-dispatcher                       # ... and hearing it as a screen reader user does
   adwaita-qt6 x11-xserver-utils                # the desktop's own styles, light and dark; Xft.dpi for HiDPI
+  libsystemd-dev                               # consent: the services and their helper speak D-Bus (sd-bus)
+  polkitd dbus-daemon                          # ... tested against a real polkitd on a private system bus
 )
 
 lp_missing_packages() {

@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "backend.h"
+#include "waiting.h"
 
 namespace platform {
 
@@ -344,3 +345,21 @@ DWORD GetLastError() {
 void SetLastError(DWORD dwErrCode) {
   lastError = dwErrCode;
 }
+
+namespace platform {
+
+namespace {
+WaitHook installedWaitHook = nullptr;
+}
+
+WaitHook setWaitHook(WaitHook hook) {
+  WaitHook previous = installedWaitHook;
+  installedWaitHook = hook;
+  return previous;
+}
+
+WaitHook waitHook() {
+  return installedWaitHook;
+}
+
+}  // namespace platform

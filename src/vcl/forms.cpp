@@ -23,8 +23,8 @@
 #include "input.h"
 #include "menus.h"
 #include "qtbridge.h"
-#include "style.h"
 #include "stdctrls.h"
+#include "style.h"
 
 namespace vcl {
 
@@ -354,6 +354,10 @@ void TApplication::ReleaseForms() {
 // running loop it does nothing.
 void TApplication::Terminate() {
   QCoreApplication::quit();
+}
+
+void TApplication::KeepPainting() {
+  detail::processWithoutInput(15);
 }
 
 void TApplication::ShowException(const std::string& message) {

@@ -100,6 +100,10 @@ class TApplication : public TObject {
   // The standard error display: releases the mouse capture, then shows the
   // message with "." appended in a box with the error icon.
   void ShowException(const std::string& message);
+  // For a command that waits on the user outside the window (a consent
+  // dialog): keeps the windows painting for a moment and takes no input, so
+  // that the window answers its desktop and no second command starts.
+  void KeepPainting();
 
  private:
   void registerForm(TForm* form);

@@ -46,16 +46,24 @@ class LeftClickFocus : public QObject {
 
 class InputDrop : public QObject {
  public:
-  InputDrop() { qApp->installEventFilter(this); }
+  explicit InputDrop(bool closesToo = false) : closesToo_(closesToo) { qApp->installEventFilter(this); }
   ~InputDrop() override { qApp->removeEventFilter(this); }
 
  protected:
-  bool eventFilter(QObject*, QEvent* e) override {
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::Close && closesToo_ && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->isWindow()) {
+      e->ignore();
+      return true;
+    }
     if (!isUserInput(e)) return false;
     // Accepted, an override stops the key from being tried as a shortcut.
     if (e->type() == QEvent::ShortcutOverride) e->accept();
     return true;
   }
+
+ private:
+  bool closesToo_;
 };
 
 }  // namespace
@@ -70,6 +78,11 @@ void dropQueuedInput() {
   // Everything the window system holds for the program (on X11 after a round
   // trip to the server) is delivered now, and the input among it eaten.
   QGuiApplication::sync();
+}
+
+void processWithoutInput(int milliseconds) {
+  InputDrop drop(true);
+  QCoreApplication::processEvents(QEventLoop::AllEvents, milliseconds);
 }
 
 }  // namespace vcl::detail

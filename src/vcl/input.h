@@ -19,4 +19,10 @@ void focusOnLeftClickOnly(QWidget* widget);
 // command on whatever the first one left selected.
 void dropQueuedInput();
 
+// Handles what is pending for a short while (paints, moves, the window
+// system's own requests) while a command waits, and takes no input: the
+// user's input and a request to close a window are dropped, so that no
+// second command starts inside the first.
+void processWithoutInput(int milliseconds);
+
 }  // namespace vcl::detail

@@ -22,7 +22,6 @@ namespace {
 
 using testsupport::Child;
 
-
 TEST_F(RealWindowTest, KillEndsTheSelectedChildBySigkill) {
   const std::pair<const char*, std::function<void()>> ways[] = {
       {"button", [] { QTest::mouseClick(vcl::widgetOf(Form1->KillBtn), Qt::LeftButton); }},
@@ -136,7 +135,9 @@ TEST_F(RealWindowTest, TheSelectionFollowsAProcessWhoseParentEnded) {
 // Runs the window as the unprivileged user nobody (see as_nobody.cpp).
 int runWindowAsNobody(const std::string& args) {
   std::string cmd =
-      "setpriv --reuid=65534 --regid=65534 --clear-groups " + std::string(AS_NOBODY) + " " + args;
+      "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system_bus_socket "  // no consent to ask
+      "setpriv --reuid=65534 --regid=65534 --clear-groups " +
+      std::string(AS_NOBODY) + " " + args;
   int status = std::system(cmd.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

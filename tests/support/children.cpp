@@ -134,6 +134,10 @@ int runForked(const std::function<int()>& fn) {
 int runUnprivileged(const std::function<int()>& fn) {
   return runForked([&] {
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 254;
+    // Without consent: a machine whose system bus offers the helper would
+    // otherwise grant what these tests expect refused (the consent tests
+    // bring their own bus).
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket", 1);
     return fn();
   });
 }

@@ -36,7 +36,8 @@ std::string sleeperPath();
 std::string copySleeper(const std::string& fileName);
 
 // Runs fn in a forked process that has dropped to the unprivileged user
-// nobody; returns fn's result as that process's exit code (or 255 on a crash).
+// nobody, with no system bus to ask consent on; returns fn's result as that
+// process's exit code (or 255 on a crash).
 int runUnprivileged(const std::function<int()>& fn);
 
 // Runs fn in a forked process; returns its exit code (or 255).

@@ -1,6 +1,7 @@
 // Input the user did not mean as a command changes nothing: a wheel turned
 // over the drop-down box on the way elsewhere, a right or middle click on a
 // button, a held key, a click given while the program was busy.
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QPushButton>
 #include <QWheelEvent>
@@ -31,8 +32,8 @@ void holdKey(QWidget* w, Qt::Key key, Qt::KeyboardModifiers mods, int repeats) {
 struct WheelCase {
   const char* name;
   bool focused;
-  std::vector<int> turns;        // each one event, in eighths of a degree
-  std::vector<int> expected;     // the items OnChange reported, in order
+  std::vector<int> turns;     // each one event, in eighths of a degree
+  std::vector<int> expected;  // the items OnChange reported, in order
 };
 void PrintTo(const WheelCase& c, std::ostream* os) {
   *os << c.name;
@@ -80,13 +81,14 @@ class StrayClicks : public FormTest, public ::testing::WithParamInterface<StrayC
 // A right or middle click on a button presses nothing and leaves the focus
 // where it was, so the button's letter alone does not act afterwards.
 TEST_P(StrayClicks, OnAButtonOrTheDropDownNeitherPressNorTakeTheFocus) {
-  for (TWinControl* target : std::initializer_list<TWinControl*>{form->closeBtn, form->refreshBtn, form->killBtn,
-                                                                 form->combo}) {
+  for (TWinControl* target :
+       std::initializer_list<TWinControl*>{form->closeBtn, form->refreshBtn, form->killBtn, form->combo}) {
     form->list->SetFocus();
     ASSERT_TRUE(QTest::qWaitFor([&] { return vcl::widgetOf(form->list)->hasFocus(); }));
     QTest::mouseClick(vcl::widgetOf(target), GetParam().button);
     EXPECT_TRUE(vcl::widgetOf(form->list)->hasFocus()) << target->Name << " took the focus";
-    for (Qt::Key letter : {Qt::Key_K, Qt::Key_R, Qt::Key_C}) QTest::keyClick(QApplication::focusWidget(), letter);
+    for (Qt::Key letter : {Qt::Key_K, Qt::Key_R, Qt::Key_C})
+      QTest::keyClick(QApplication::focusWidget(), letter);
   }
   EXPECT_EQ(form->killClicks + form->refreshClicks + form->closeClicks, 0);
   EXPECT_EQ(form->closes, 0);
@@ -137,15 +139,14 @@ TEST_P(HeldKeys, ActOnceHoweverLongTheKeyIsHeld) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, HeldKeys,
-    ::testing::Values(
-        HeldKey{"AltKFromTheList", [](TestForm& f) { return vcl::widgetOf(f.list); }, Qt::Key_K, Qt::AltModifier,
-                &TestForm::killClicks},
-        HeldKey{"KOnAFocusedButton", [](TestForm& f) { return vcl::widgetOf(f.refreshBtn); }, Qt::Key_K,
-                Qt::NoModifier, &TestForm::killClicks},
-        HeldKey{"EnterOnKill", [](TestForm& f) { return vcl::widgetOf(f.killBtn); }, Qt::Key_Return,
-                Qt::NoModifier, &TestForm::killClicks},
-        HeldKey{"SpaceOnKill", [](TestForm& f) { return vcl::widgetOf(f.killBtn); }, Qt::Key_Space,
-                Qt::NoModifier, &TestForm::killClicks}),
+    ::testing::Values(HeldKey{"AltKFromTheList", [](TestForm& f) { return vcl::widgetOf(f.list); }, Qt::Key_K,
+                              Qt::AltModifier, &TestForm::killClicks},
+                      HeldKey{"KOnAFocusedButton", [](TestForm& f) { return vcl::widgetOf(f.refreshBtn); },
+                              Qt::Key_K, Qt::NoModifier, &TestForm::killClicks},
+                      HeldKey{"EnterOnKill", [](TestForm& f) { return vcl::widgetOf(f.killBtn); },
+                              Qt::Key_Return, Qt::NoModifier, &TestForm::killClicks},
+                      HeldKey{"SpaceOnKill", [](TestForm& f) { return vcl::widgetOf(f.killBtn); },
+                              Qt::Key_Space, Qt::NoModifier, &TestForm::killClicks}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FormTest, AHeldArrowStepsTheDropDownOnce) {
@@ -165,21 +166,23 @@ TEST_F(FormTest, InputQueuedDuringTheHourglassIsDropped) {
   QPoint centre = kill->rect().center();
   auto queueClick = [&] {
     for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
-      QCoreApplication::postEvent(kill, new QMouseEvent(type, centre, kill->mapToGlobal(centre), Qt::LeftButton,
-                                                        type == QEvent::MouseButtonPress ? Qt::LeftButton
-                                                                                         : Qt::NoButton,
-                                                        Qt::NoModifier));
+      QCoreApplication::postEvent(
+          kill,
+          new QMouseEvent(type, centre, kill->mapToGlobal(centre), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier));
   };
   auto queueKey = [&](QWidget* to, Qt::Key key, Qt::KeyboardModifiers mods) {
-    QCoreApplication::postEvent(to, new QKeyEvent(QEvent::KeyPress, key, mods, QString(QChar(key)).toLower()));
-    QCoreApplication::postEvent(to, new QKeyEvent(QEvent::KeyRelease, key, mods, QString(QChar(key)).toLower()));
+    QCoreApplication::postEvent(to,
+                                new QKeyEvent(QEvent::KeyPress, key, mods, QString(QChar(key)).toLower()));
+    QCoreApplication::postEvent(to,
+                                new QKeyEvent(QEvent::KeyRelease, key, mods, QString(QChar(key)).toLower()));
   };
   form->killBtn->OnClick = [&](TObject*) {
     ++form->killClicks;
     Screen->SetCursor(crHourGlass);
-    queueClick();                                            // a double click on Kill
-    queueKey(vcl::widgetOf(form->killBtn), Qt::Key_K, {});   // K on the focused button
-    queueKey(vcl::widgetOf(form->list), Qt::Key_Down, {});   // a step in the list
+    queueClick();                                           // a double click on Kill
+    queueKey(vcl::widgetOf(form->killBtn), Qt::Key_K, {});  // K on the focused button
+    queueKey(vcl::widgetOf(form->list), Qt::Key_Down, {});  // a step in the list
     Screen->SetCursor(crDefault);
   };
   int listClicksBefore = form->listClicks;
@@ -189,6 +192,33 @@ TEST_F(FormTest, InputQueuedDuringTheHourglassIsDropped) {
   EXPECT_EQ(form->listClicks, listClicksBefore);
   QTest::mouseClick(kill, Qt::LeftButton);
   EXPECT_EQ(form->killClicks, 2) << "a click after the hourglass is gone acts";
+}
+
+// While a command waits on the user outside the window (a consent dialog),
+// the window goes on painting and takes nothing: no click, no key, no close.
+TEST_F(FormTest, WhileACommandWaitsTheWindowPaintsAndTakesNoInput) {
+  QWidget* kill = vcl::widgetOf(form->killBtn);
+  QWidget* window = vcl::widgetOf(form);
+  QPoint centre = kill->rect().center();
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+    QCoreApplication::postEvent(
+        kill,
+        new QMouseEvent(type, centre, kill->mapToGlobal(centre), Qt::LeftButton,
+                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier));
+  QWidget* list = vcl::widgetOf(form->list);
+  QCoreApplication::postEvent(list, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier));
+  QCoreApplication::postEvent(window, new QCloseEvent);
+  int paints = form->list->PaintCount();
+  int itemBefore = form->list->ItemIndex();
+  list->update();
+  for (int i = 0; i < 400 && form->list->PaintCount() == paints; ++i) vcl::Application->KeepPainting();
+  EXPECT_GT(form->list->PaintCount(), paints) << "the window stopped painting";
+  for (int i = 0; i < 5; ++i) vcl::Application->KeepPainting();  // whatever else was queued
+  EXPECT_EQ(form->killClicks, 0);
+  EXPECT_EQ(form->list->ItemIndex(), itemBefore);
+  EXPECT_TRUE(window->isVisible()) << "a close request ended the window inside a command";
+  QTest::mouseClick(kill, Qt::LeftButton);
+  EXPECT_EQ(form->killClicks, 1) << "input after the wait acts";
 }
 
 }  // namespace

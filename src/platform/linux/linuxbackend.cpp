@@ -17,9 +17,11 @@
 #include <vector>
 
 #include "../backend.h"
+#include "consent.h"
 #include "kernel.h"
 #include "priority.h"
 #include "procfs.h"
+#include "reschedule.h"
 #include "testhooks.h"
 
 namespace platform {
@@ -88,99 +90,19 @@ bool mayReschedule(int pidfd, int pid) {
   return false;
 }
 
-bool applyToThread(int tid, const SchedSetting& s) {
-  sched_param param{};
-  param.sched_priority = s.rtPriority;
-  if (sched_setscheduler(tid, s.policy, &param) != 0) return false;
-  if (s.policy == SCHED_OTHER && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), s.nice) != 0) return false;
-  return true;
+// errno-style result to the backend's convention: true, or false with errno set.
+bool succeeded(int error) {
+  errno = error;
+  return error == 0;
 }
 
-// Whether tid runs with s already. Only a read: harmless on whatever thread
-// holds the number now.
-bool hasSetting(int tid, const SchedSetting& s) {
-  int policy = sched_getscheduler(tid);
-  if (policy < 0 || (policy & ~SCHED_RESET_ON_FORK) != s.policy) return false;
-  if (s.policy == SCHED_OTHER) {
-    errno = 0;
-    int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-    return errno == 0 && nice == s.nice;
-  }
-  sched_param param{};
-  return sched_getparam(tid, &param) == 0 && param.sched_priority == s.rtPriority;
-}
-
-enum class Membership { Ours, NotOurs, Unknown };
-
-// Is tid one of the threads of the process whose task directory is taskDir?
-// Unknown, with errno set, when the system could not say (out of descriptors
-// or memory): that is never taken for "not ours".
-Membership isThreadOf(int taskDir, int tid) {
-  char name[16];
-  std::snprintf(name, sizeof name, "%d", tid);
-  UniqueFd fd(openat(taskDir, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (fd) return Membership::Ours;
-  return errno == ENOENT ? Membership::NotOurs : Membership::Unknown;
-}
-
-// The thread IDs listed in a task directory; false with errno set.
-bool listThreads(int taskDir, std::vector<int>& tids) {
-  tids.clear();
-  UniqueDir dir = openDirStream(taskDir);
-  if (!dir) return false;
-  errno = 0;
-  while (dirent* d = readdir(dir.get())) {
-    int tid = std::atoi(d->d_name);
-    if (tid > 0) tids.push_back(tid);
-    errno = 0;
-  }
-  return errno == 0;
-}
-
-enum class Outcome { Changed, Skipped, Failed };
-
-// Gives one listed thread the setting, if it is still the process's. A thread
-// ID is a number another process may take once the thread ends: the thread
-// holding it is pinned (Linux 6.9), checked to be one of ours, and the pinned
-// thread checked to have held the number at the check.
-Outcome applyToListedThread(int taskDir, int tid, const SchedSetting& s) {
-  UniqueFd thread;
-  if (kernelFeatures().threadPidfds) {
-    thread.reset(pidfdOpen(tid, PIDFD_THREAD));
-    if (!thread && errno == ESRCH) return Outcome::Skipped;  // ended meanwhile
-    if (!thread) return Outcome::Failed;                     // out of descriptors or memory
-  }
-  switch (isThreadOf(taskDir, tid)) {
-    case Membership::Ours: break;
-    case Membership::NotOurs: return Outcome::Skipped;
-    case Membership::Unknown: return Outcome::Failed;
-  }
-  if (thread && !pidfdAlive(thread.get())) return Outcome::Skipped;
-  if (applyToThread(tid, s)) return Outcome::Changed;
-  return errno == ESRCH ? Outcome::Skipped : Outcome::Failed;  // ESRCH: that thread ended meanwhile
-}
-
-// Opens /proc/PID/sub (or /proc/PID when sub is empty) as a directory, and
-// makes sure it is the pidfd's process's: that process must still hold the
-// PID after the directory was opened.
-UniqueFd openDirOf(int pidfd, int pid, const char* sub) {
-  int procFd = procDirFd();
-  if (procFd < 0) return UniqueFd();
-  char path[48];
-  std::snprintf(path, sizeof path, *sub ? "%d/%s" : "%d%s", pid, sub);
-  UniqueFd dir(openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir && errno == ENOENT) {
-    // /proc hides other users' processes where it is mounted with hidepid: a
-    // directory missing while the process lives is one the caller may not see.
-    bool alive = pidfdAlive(pidfd);
-    errno = alive ? EACCES : ESRCH;
-    return dir;
-  }
-  if (dir && !pidfdAlive(pidfd)) {
-    errno = ESRCH;
-    return UniqueFd();
-  }
-  return dir;
+// After a right was refused (errno EPERM): whether consent can be asked for
+// it instead. errno stays as it was when it cannot.
+bool grantedWithConsent() {
+  if (errno != EPERM) return false;
+  bool available = consent::available();
+  errno = EPERM;
+  return available;
 }
 
 class LinuxBackend final : public ProcessBackend {
@@ -221,10 +143,14 @@ class LinuxBackend final : public ProcessBackend {
         }
       }
     }
-    if (syscall(SYS_pidfd_send_signal, fd.get(), 0, nullptr, 0) != 0 &&
-        (errno == ESRCH || (access & PROCESS_TERMINATE)))
+    // A right the system refuses this user is granted where consent can be
+    // asked for it: the act then asks, and fails as a refusal without it.
+    if (syscall(SYS_pidfd_send_signal, fd.get(), 0, nullptr, 0) != 0) {
+      if (errno == ESRCH) return -1;
+      if ((access & PROCESS_TERMINATE) && !grantedWithConsent()) return -1;
+    }
+    if ((access & PROCESS_SET_INFORMATION) && !mayReschedule(fd.get(), pid) && !grantedWithConsent())
       return -1;
-    if ((access & PROCESS_SET_INFORMATION) && !mayReschedule(fd.get(), pid)) return -1;
     // Reading the executable's path is checked when it is read: the kernel's
     // own rule for /proc/PID/exe decides.
     return fd.release();
@@ -232,7 +158,9 @@ class LinuxBackend final : public ProcessBackend {
 
   bool terminate(int token, int pid, unsigned exitCode) override {
     if (pid == getpid()) _exit(static_cast<int>(exitCode));
-    return syscall(SYS_pidfd_send_signal, token, SIGKILL, nullptr, 0) == 0;
+    if (syscall(SYS_pidfd_send_signal, token, SIGKILL, nullptr, 0) == 0) return true;
+    if (errno != EPERM) return false;
+    return succeeded(consent::terminate(token));
   }
 
   bool setPriorityClass(int token, int pid, DWORD priorityClass) override {
@@ -241,29 +169,10 @@ class LinuxBackend final : public ProcessBackend {
       errno = EINVAL;
       return false;
     }
-    UniqueFd taskDir = openDirOf(token, pid, "task");
-    if (!taskDir) return false;
-    // A thread that a thread not yet changed starts meanwhile inherits the old
-    // setting: the list is read again until a pass finds nothing to change, so
-    // that every thread there is when the call returns has the class.
-    constexpr int kMostPasses = 16;
-    std::vector<int> tids;
-    for (int pass = 0; pass < kMostPasses; ++pass) {
-      if (!listThreads(taskDir.get(), tids)) return false;
-      if (pass == 0 && testhooks::afterThreadsListed) testhooks::afterThreadsListed(pid, tids);
-      bool changed = false;
-      for (int tid : tids) {
-        if (hasSetting(tid, *setting)) continue;
-        switch (applyToListedThread(taskDir.get(), tid, *setting)) {
-          case Outcome::Changed: changed = true; break;
-          case Outcome::Skipped: break;
-          case Outcome::Failed: return false;
-        }
-      }
-      if (!changed) return true;
-    }
-    errno = EAGAIN;  // threads kept coming with another setting
-    return false;
+    if (setClassOfProcess(token, pid, *setting)) return true;
+    // Another user's process, or a raise that needs privilege.
+    if (errno != EPERM && errno != EACCES) return false;
+    return succeeded(consent::setPriorityClass(token, priorityClass));
   }
 
   bool imagePath(int token, int pid, std::string& out) override {

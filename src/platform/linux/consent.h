@@ -1,0 +1,25 @@
+// Consent instead of refusal: where the system refuses this user the right
+// to end or reschedule a process, the process services ask the privileged
+// helper, which asks polkit (and so the user, in the desktop's own dialog)
+// and does the one act through the pidfd it is handed. Nothing of D-Bus or
+// polkit passes this file: the answers are errno values the front maps as it
+// maps every other.
+#pragma once
+
+#include <cstdint>
+
+namespace platform::consent {
+
+// Whether consent can be asked at all: the helper is installed on the system
+// bus. False without a system bus, or where the caller is root already.
+bool available();
+
+// Ends the process behind pidfd, or gives it the class (one of the four),
+// once the user consents. 0 when done; otherwise EPERM (refused, cancelled,
+// no agent, no helper or no polkit: the act is not this user's), ESRCH (the
+// process has ended), EINVAL (not a pidfd, not a class), or another errno
+// when the system failed. Runs the wait hook while it waits.
+int terminate(int pidfd);
+int setPriorityClass(int pidfd, std::uint32_t priorityClass);
+
+}  // namespace platform::consent

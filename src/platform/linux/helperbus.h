@@ -1,0 +1,29 @@
+// What the process services and their privileged helper agree on over the
+// system bus: the helper's names, its two methods and the errors it answers.
+//
+//   Terminate(h pidfd)                      SIGKILL through the pidfd
+//   SetPriorityClass(h pidfd, u class)      one of the four classes, every thread
+//
+// Each asks polkit for its own action on the caller's bus name, with
+// interaction when the caller allows it, and acts only through the pidfd.
+#pragma once
+
+namespace platform::helperbus {
+
+inline constexpr const char* kName = "io.github.listprocesses.Helper";
+inline constexpr const char* kPath = "/io/github/listprocesses/Helper";
+inline constexpr const char* kInterface = "io.github.listprocesses.Helper";
+
+inline constexpr const char* kTerminateAction = "io.github.listprocesses.terminate";
+inline constexpr const char* kSetPriorityAction = "io.github.listprocesses.set-priority";
+
+// The process has ended (before consent was given, or while it was asked).
+inline constexpr const char* kErrorGone = "io.github.listprocesses.Helper.Error.ProcessGone";
+// The act itself failed; the message holds the system's errno name.
+inline constexpr const char* kErrorFailed = "io.github.listprocesses.Helper.Error.Failed";
+// Not authorised (refused, cancelled, no agent, no polkit):
+//   org.freedesktop.DBus.Error.AccessDenied
+// Not a pidfd, or not one of the four classes:
+//   org.freedesktop.DBus.Error.InvalidArgs
+
+}  // namespace platform::helperbus

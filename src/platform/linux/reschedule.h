@@ -1,0 +1,28 @@
+// Acting on every thread of one process, as the process services and the
+// privileged helper both do it: each thread checked to be the process's right
+// before it changes, and the process's directory checked to be its own.
+#pragma once
+
+#include <sys/types.h>
+
+#include "fd.h"
+#include "priority.h"
+
+namespace platform {
+
+// Gives every thread of the process behind pidfd (PID pid) the setting. True
+// when every thread the process has on return has it; the threads are listed
+// again until a pass finds none left to change, since a thread started
+// meanwhile by one not yet changed inherits the old setting. False with errno
+// set: a thread refused (EPERM, EACCES), the system could not tell whether a
+// thread is the process's (EMFILE, ENOMEM), the process has ended (ESRCH), or
+// threads kept coming with another setting (EAGAIN).
+bool setClassOfProcess(int pidfd, int pid, const SchedSetting& setting);
+
+// Opens /proc/PID/sub (or /proc/PID when sub is empty) as a directory, and
+// makes sure it is the pidfd's process's: that process must still hold the
+// PID after the directory was opened. Empty with errno set otherwise: ESRCH
+// when it has ended, EACCES when /proc hides it (hidepid).
+UniqueFd openDirOf(int pidfd, int pid, const char* sub);
+
+}  // namespace platform

@@ -1,0 +1,19 @@
+// The test's polkit rules: each test user gets one answer for this program's
+// actions. lp-slow is answered yes once the test opens the gate, so that the
+// test can act on the target while consent is pending.
+polkit.addRule(function(action, subject) {
+    if (action.id.indexOf("io.github.listprocesses.") != 0)
+        return polkit.Result.NOT_HANDLED;
+    if (subject.user == "lp-yes")
+        return polkit.Result.YES;
+    if (subject.user == "lp-no")
+        return polkit.Result.NO;
+    if (subject.user == "lp-asks")
+        return polkit.Result.AUTH_ADMIN;
+    if (subject.user == "lp-slow") {
+        polkit.spawn(["/bin/sh", "-c", "touch @GATE@/pending; " +
+                      "while [ ! -e @GATE@/open ]; do sleep 0.02; done; rm -f @GATE@/pending"]);
+        return polkit.Result.YES;
+    }
+    return polkit.Result.NOT_HANDLED;
+});

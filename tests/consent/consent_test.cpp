@@ -1,0 +1,301 @@
+// Consent instead of refusal, against a real polkitd and the real helper on a
+// private system bus (see private_system.sh): a caller without the right gets
+// the act done when polkit says yes, and the refusal it always had otherwise;
+// the helper acts on the process it was handed and on no other.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "platform/processapi.h"
+#include "platform/waiting.h"
+#include "support/children.h"
+
+namespace {
+
+constexpr uid_t kOwner = 61010, kYes = 61011, kNo = 61012, kAsks = 61013, kSlow = 61014;
+
+std::string workDir() {
+  const char* dir = std::getenv("LP_CONSENT_DIR");
+  return dir ? dir : "";
+}
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Runs fn in a child that is the given user and nothing more; fn's result is
+// the exit code (255 on a crash).
+int runAs(uid_t uid, const std::function<int()>& fn) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(254);
+    _exit(fn());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+// A sleeper of the given user, started by this test and ended by it.
+class Target {
+ public:
+  explicit Target(uid_t uid, int threads = 1, int nice = 0) {
+    int ready[2];
+    if (pipe(ready) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(254);
+      std::string t = std::to_string(threads), fd = std::to_string(ready[1]);
+      std::string sleeper = testsupport::sleeperPath();
+      execl(sleeper.c_str(), sleeper.c_str(), t.c_str(), fd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(ready[1]);
+    char c;
+    ready_ = read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+    // Set after its set-up, by root: the caller then finds it at this class.
+    if (nice != 0)
+      for (const auto& t : testsupport::threadsOf(pid_)) setpriority(PRIO_PROCESS, static_cast<id_t>(t.tid), nice);
+  }
+  ~Target() { end(); }
+  void end() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    reaped_ = true;
+  }
+  pid_t pid() const { return pid_; }
+  bool ready() const { return ready_; }
+  // Whether it ended by SIGKILL, waiting for it as long as a loaded machine takes.
+  bool killed() {
+    if (reaped_) return false;
+    int status = 0;
+    for (int i = 0; i < 6000; ++i) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reaped_ = true;
+        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+      }
+      usleep(10000);
+    }
+    return false;
+  }
+  bool running() const { return !reaped_ && kill(pid_, 0) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+  bool reaped_ = false;
+};
+
+void snapshot() {
+  CloseHandle(CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0));
+}
+
+// Opens pid for right and acts; the result as a code: 0 done, otherwise the
+// last error of the act, or 100 plus the last error of the open.
+int act(pid_t pid, DWORD right, DWORD priorityClass = 0) {
+  snapshot();
+  HANDLE h = OpenProcess(right, FALSE, static_cast<DWORD>(pid));
+  if (!h) return 100 + static_cast<int>(GetLastError());
+  BOOL ok = right == PROCESS_TERMINATE ? TerminateProcess(h, 0) : SetPriorityClass(h, priorityClass);
+  DWORD error = GetLastError();
+  CloseHandle(h);
+  return ok ? 0 : static_cast<int>(error);
+}
+
+bool allThreadsAt(pid_t pid, int nice) {
+  auto threads = testsupport::threadsOf(pid);
+  if (threads.empty()) return false;
+  for (const auto& t : threads)
+    if (t.nice != nice) return false;
+  return true;
+}
+
+class Consent : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0 || workDir().empty()) GTEST_SKIP() << "runs as root beside a private system bus (ctest: consent)";
+  }
+};
+
+struct Case {
+  const char* name;
+  uid_t caller;
+  DWORD right;
+  DWORD priorityClass;
+  int expected;  // what act() gives
+  bool acted;    // the target was ended, or has the class
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class AnotherUsersProcess : public Consent, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(AnotherUsersProcess, IsActedOnWithConsentAndRefusedWithout) {
+  const Case& c = GetParam();
+  Target target(kOwner, 4);
+  ASSERT_TRUE(target.ready());
+  int result = runAs(c.caller, [&] { return act(target.pid(), c.right, c.priorityClass); });
+  EXPECT_EQ(result, c.expected);
+  if (c.right == PROCESS_TERMINATE) {
+    if (c.acted) {
+      EXPECT_TRUE(target.killed());
+    } else {
+      EXPECT_TRUE(target.running());
+    }
+  } else {
+    EXPECT_TRUE(target.running());
+    EXPECT_EQ(allThreadsAt(target.pid(), -10), c.acted) << "every thread, or none";
+    if (!c.acted) {
+      EXPECT_TRUE(allThreadsAt(target.pid(), 0));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnotherUsersProcess,
+    ::testing::Values(Case{"KillAuthorised", kYes, PROCESS_TERMINATE, 0, 0, true},
+                      Case{"KillDenied", kNo, PROCESS_TERMINATE, 0, static_cast<int>(ERROR_ACCESS_DENIED), false},
+                      Case{"KillWithNoAgentToAsk", kAsks, PROCESS_TERMINATE, 0, static_cast<int>(ERROR_ACCESS_DENIED),
+                           false},
+                      Case{"ClassAuthorisedOnEveryThread", kYes, PROCESS_SET_INFORMATION, HIGH_PRIORITY_CLASS, 0, true},
+                      Case{"ClassDenied", kNo, PROCESS_SET_INFORMATION, HIGH_PRIORITY_CLASS,
+                           static_cast<int>(ERROR_ACCESS_DENIED), false},
+                      Case{"ClassWithNoAgentToAsk", kAsks, PROCESS_SET_INFORMATION, HIGH_PRIORITY_CLASS,
+                           static_cast<int>(ERROR_ACCESS_DENIED), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Raising one's own process back from Low needs privilege on Linux.
+TEST_F(Consent, OnesOwnProcessIsRaisedWithConsent) {
+  for (uid_t caller : {kYes, kNo}) {
+    Target own(caller, 3, 19);
+    ASSERT_TRUE(own.ready());
+    ASSERT_TRUE(allThreadsAt(own.pid(), 19));
+    int result = runAs(caller, [&] { return act(own.pid(), PROCESS_SET_INFORMATION, NORMAL_PRIORITY_CLASS); });
+    if (caller == kYes) {
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(allThreadsAt(own.pid(), 0));
+    } else {
+      EXPECT_EQ(result, static_cast<int>(ERROR_ACCESS_DENIED));
+      EXPECT_TRUE(allThreadsAt(own.pid(), 19));
+    }
+  }
+}
+
+// With no bus to ask, a refusal is what it always was, at the open.
+TEST_F(Consent, WithNoWayToAskTheOpenIsRefusedAsBefore) {
+  Target target(kOwner);
+  ASSERT_TRUE(target.ready());
+  for (DWORD right : {PROCESS_TERMINATE, PROCESS_SET_INFORMATION}) {
+    int result = runAs(kYes, [&] {
+      setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+      return act(target.pid(), right, HIGH_PRIORITY_CLASS);
+    });
+    EXPECT_EQ(result, 100 + static_cast<int>(ERROR_ACCESS_DENIED));
+  }
+  EXPECT_TRUE(target.running());
+  EXPECT_TRUE(allThreadsAt(target.pid(), 0));
+}
+
+// While consent is pending the target ends and a newcomer takes its PID:
+// the helper acts through the pidfd it was handed, so the newcomer is never
+// reached, and the caller is told the process has ended. The window keeps
+// painting meanwhile: the wait hook runs.
+TEST_F(Consent, APidReusedWhileConsentIsPendingIsNeverReached) {
+  for (DWORD right : {PROCESS_TERMINATE, PROCESS_SET_INFORMATION}) {
+    auto target = std::make_unique<Target>(kOwner, 2);
+    ASSERT_TRUE(target->ready());
+    pid_t pid = target->pid();
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    pid_t caller = fork();
+    if (caller == 0) {
+      close(pipeFds[0]);
+      if (setgroups(0, nullptr) != 0 || setgid(kSlow) != 0 || setuid(kSlow) != 0) _exit(254);
+      static int hookRuns = 0;
+      platform::setWaitHook([] { ++hookRuns; });
+      int result = act(pid, right, IDLE_PRIORITY_CLASS);
+      (void)!write(pipeFds[1], &hookRuns, sizeof hookRuns);
+      _exit(result == static_cast<int>(ERROR_INVALID_PARAMETER) ? 0 : 1);
+    }
+    close(pipeFds[1]);
+    std::string gate = workDir() + "/gate";
+    ASSERT_TRUE(testsupport::waitFor([&] { return exists(gate + "/pending"); }) ||
+                testsupport::waitFor([&] { return exists(gate + "/pending"); }))
+        << "consent was never asked";
+    target->end();
+    std::ofstream("/proc/sys/kernel/ns_last_pid") << pid - 1;
+    Target newcomer(kOwner, 2);
+    ASSERT_TRUE(newcomer.ready());
+    bool reused = newcomer.pid() == pid;
+    std::ofstream(gate + "/open").close();
+    int status = 0;
+    waitpid(caller, &status, 0);
+    int hookRuns = 0;
+    (void)!read(pipeFds[0], &hookRuns, sizeof hookRuns);
+    close(pipeFds[0]);
+    unlink((gate + "/open").c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the caller was not told the process ended";
+    EXPECT_TRUE(reused) << "the newcomer did not take the PID: the case was not forced";
+    EXPECT_TRUE(newcomer.running());
+    EXPECT_TRUE(allThreadsAt(newcomer.pid(), 0)) << "the newcomer was reniced";
+    EXPECT_GT(hookRuns, 0) << "the wait hook never ran while consent was pending";
+  }
+}
+
+// What the helper takes: a pidfd and one of the four classes, nothing else.
+int callHelper(const char* method, const char* signature, int fd, std::uint32_t value, std::string& errorName) {
+  sd_bus* bus = nullptr;
+  if (sd_bus_open_system(&bus) < 0) return -1;
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  int r = std::string(signature) == "h"
+              ? sd_bus_call_method(bus, "io.github.listprocesses.Helper", "/io/github/listprocesses/Helper",
+                                   "io.github.listprocesses.Helper", method, &error, &reply, signature, fd)
+              : sd_bus_call_method(bus, "io.github.listprocesses.Helper", "/io/github/listprocesses/Helper",
+                                   "io.github.listprocesses.Helper", method, &error, &reply, signature, fd, value);
+  errorName = error.name ? error.name : "";
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+  sd_bus_flush_close_unref(bus);
+  return r;
+}
+
+TEST_F(Consent, TheHelperTakesOnlyAPidfdAndOneOfTheFourClasses) {
+  Target target(kOwner);
+  ASSERT_TRUE(target.ready());
+  int result = runAs(kYes, [&] {
+    int fds[2];
+    if (pipe(fds) != 0) return 10;
+    std::string name;
+    if (callHelper("Terminate", "h", fds[0], 0, name) >= 0 || name != "org.freedesktop.DBus.Error.InvalidArgs")
+      return 11;  // a pipe is not a pidfd
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, target.pid(), 0));
+    if (pidfd < 0) return 12;
+    for (std::uint32_t cls : {0u, 0x4000u, 0x10u, 0xFFFFFFFFu})
+      if (callHelper("SetPriorityClass", "hu", pidfd, cls, name) >= 0 || name != "org.freedesktop.DBus.Error.InvalidArgs")
+        return 13;
+    return 0;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(target.running());
+  EXPECT_TRUE(allThreadsAt(target.pid(), 0));
+}
+
+}  // namespace

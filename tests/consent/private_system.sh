@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Runs a command beside a private system bus and a real polkitd, never the
+# machine's own: meant to run as root in mount and PID namespaces of its own
+# (unshare --mount --pid --fork --kill-child --mount-proc), where every bind
+# below vanishes with the command.
+#
+#   private_system.sh HELPER SOURCE_DIR -- COMMAND...
+#
+# The bus starts HELPER on demand as the real one would start the installed
+# helper, with the bus policy and polkit actions from SOURCE_DIR/src/helper/data.
+# Users for the tests are added to a private /etc/passwd; rules grant or deny
+# each of them (see consent_rules.js). LP_CONSENT_DIR names the work folder.
+set -euo pipefail
+helper=$1 source=$2
+shift 3
+data=$source/src/helper/data
+
+W=$(mktemp -d /tmp/lp-consent-XXXXXX)
+chmod 755 "$W"
+mkdir -p "$W/actions" "$W/rules" "$W/services" "$W/system.d" "$W/gate"
+chmod 1777 "$W/gate"  # polkitd's rule marks it, as its own user
+mount --make-rprivate /
+mount -t tmpfs -o mode=755 lp-dbus /run/dbus 2>/dev/null || { mkdir -p /run/dbus && mount -t tmpfs -o mode=755 lp-dbus /run/dbus; }
+
+# The test users: one that owns the targets, and one caller per answer.
+cp /etc/passwd "$W/passwd"
+cp /etc/group "$W/group"
+for entry in owner:61010 yes:61011 no:61012 asks:61013 slow:61014; do
+  name=lp-${entry%%:*} id=${entry##*:}
+  echo "$name:x:$id:$id::/nonexistent:/usr/sbin/nologin" >> "$W/passwd"
+  echo "$name:x:$id:" >> "$W/group"
+done
+mount --bind "$W/passwd" /etc/passwd
+mount --bind "$W/group" /etc/group
+
+# polkit: only this program's actions, and only the test's rules.
+cp "$data/io.github.listprocesses.policy" "$W/actions/"
+mount --bind "$W/actions" /usr/share/polkit-1/actions
+cp "$(dirname "$0")/consent_rules.js" "$W/rules/50-listprocesses-test.rules"
+sed -i "s|@GATE@|$W/gate|g" "$W/rules/50-listprocesses-test.rules"
+mount --bind "$W/rules" /etc/polkit-1/rules.d
+mount -t tmpfs lp-rules /usr/share/polkit-1/rules.d
+
+# The bus: the default policy of Debian's system bus, polkit's and the helper's.
+cp /usr/share/dbus-1/system.d/org.freedesktop.PolicyKit1.conf "$data/io.github.listprocesses.Helper.conf" "$W/system.d/"
+sed "s|@LP_HELPER_PATH@|$helper|" "$data/io.github.listprocesses.Helper.service.in" > "$W/services/io.github.listprocesses.Helper.service"
+cat > "$W/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=/run/dbus/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$W/services</servicedir>
+  <policy context="default">
+    <allow user="*"/>
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Properties"/>
+  </policy>
+  <includedir>$W/system.d</includedir>
+</busconfig>
+CONF
+dbus-daemon --config-file="$W/bus.conf" --fork --nopidfile --print-address=1 > "$W/bus.address"
+/usr/lib/polkit-1/polkitd > "$W/polkitd.log" 2>&1 &
+for _ in $(seq 600); do
+  busctl --system status org.freedesktop.PolicyKit1 > /dev/null 2>&1 && break
+  sleep 0.1
+done
+busctl --system status org.freedesktop.PolicyKit1 > /dev/null || { echo "polkitd did not come up:"; cat "$W/polkitd.log"; exit 1; }
+
+export LP_CONSENT_DIR=$W
+status=0
+"$@" || status=$?
+[ $status -eq 0 ] || { echo "--- polkitd said:"; tail -20 "$W/polkitd.log"; }
+exit $status
