@@ -58,7 +58,8 @@
 //   or nullptr when: the PID is 0, negative as a signed value, or above the
 //   kernel's pid_max as it stands at the call (ERROR_INVALID_PARAMETER, no
 //   system call made); the process does not exist (ERROR_INVALID_PARAMETER);
-//   the caller may not use an asked-for right on it (ERROR_ACCESS_DENIED);
+//   the caller may not use an asked-for right on it and consent cannot be
+//   asked for it (ERROR_ACCESS_DENIED: see "Consent" below);
 //   /proc shows another PID namespace than the caller's, so that its PIDs are
 //   not the caller's (ERROR_NOT_SUPPORTED, for every PID); the system could not
 //   tell (its own error, never "access denied" or "ended" in its place).
@@ -111,6 +112,17 @@
 //   ERROR_INVALID_HANDLE when either is not an open handle; FALSE with another
 //   error when the system cannot tell (both processes have been reaped, or the
 //   system ran out of a resource). No right is needed on either handle.
+//
+// Consent (Linux)
+//   Where the system refuses this user PROCESS_TERMINATE or
+//   PROCESS_SET_INFORMATION (another user's process, or a raise of a class),
+//   and a privileged helper is installed on the system bus, OpenProcess grants
+//   the right, and TerminateProcess or SetPriorityClass asks the helper, which
+//   asks polkit (and so the user) and acts through the handle's pidfd. Given,
+//   the call succeeds as if the user had the right; refused, cancelled, or
+//   with no agent to ask, it fails with ERROR_ACCESS_DENIED; a process that
+//   ended meanwhile fails it with ERROR_INVALID_PARAMETER. While it waits the
+//   call runs the hook of waiting.h.
 //
 // CloseHandle(handle)
 //   Releases the snapshot or the pidfd. TRUE once; FALSE with
