@@ -2,8 +2,8 @@
 // private system bus (see private_system.sh): a caller without the right gets
 // the act done when polkit says yes, and the refusal it always had otherwise;
 // the helper acts on the process it was handed and on no other.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -68,7 +68,8 @@ class Target {
     close(ready[0]);
     // Set after its set-up, by root: the caller then finds it at this class.
     if (nice != 0)
-      for (const auto& t : testsupport::threadsOf(pid_)) setpriority(PRIO_PROCESS, static_cast<id_t>(t.tid), nice);
+      for (const auto& t : testsupport::threadsOf(pid_))
+        setpriority(PRIO_PROCESS, static_cast<id_t>(t.tid), nice);
   }
   ~Target() { end(); }
   void end() {
@@ -128,7 +129,8 @@ bool allThreadsAt(pid_t pid, int nice) {
 class Consent : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (geteuid() != 0 || workDir().empty()) GTEST_SKIP() << "runs as root beside a private system bus (ctest: consent)";
+    if (geteuid() != 0 || workDir().empty())
+      GTEST_SKIP() << "runs as root beside a private system bus (ctest: consent)";
   }
 };
 
@@ -170,15 +172,16 @@ TEST_P(AnotherUsersProcess, IsActedOnWithConsentAndRefusedWithout) {
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, AnotherUsersProcess,
-    ::testing::Values(Case{"KillAuthorised", kYes, PROCESS_TERMINATE, 0, 0, true},
-                      Case{"KillDenied", kNo, PROCESS_TERMINATE, 0, static_cast<int>(ERROR_ACCESS_DENIED), false},
-                      Case{"KillWithNoAgentToAsk", kAsks, PROCESS_TERMINATE, 0, static_cast<int>(ERROR_ACCESS_DENIED),
-                           false},
-                      Case{"ClassAuthorisedOnEveryThread", kYes, PROCESS_SET_INFORMATION, HIGH_PRIORITY_CLASS, 0, true},
-                      Case{"ClassDenied", kNo, PROCESS_SET_INFORMATION, HIGH_PRIORITY_CLASS,
-                           static_cast<int>(ERROR_ACCESS_DENIED), false},
-                      Case{"ClassWithNoAgentToAsk", kAsks, PROCESS_SET_INFORMATION, HIGH_PRIORITY_CLASS,
-                           static_cast<int>(ERROR_ACCESS_DENIED), false}),
+    ::testing::Values(
+        Case{"KillAuthorised", kYes, PROCESS_TERMINATE, 0, 0, true},
+        Case{"KillDenied", kNo, PROCESS_TERMINATE, 0, static_cast<int>(ERROR_ACCESS_DENIED), false},
+        Case{"KillWithNoAgentToAsk", kAsks, PROCESS_TERMINATE, 0, static_cast<int>(ERROR_ACCESS_DENIED),
+             false},
+        Case{"ClassAuthorisedOnEveryThread", kYes, PROCESS_SET_INFORMATION, HIGH_PRIORITY_CLASS, 0, true},
+        Case{"ClassDenied", kNo, PROCESS_SET_INFORMATION, HIGH_PRIORITY_CLASS,
+             static_cast<int>(ERROR_ACCESS_DENIED), false},
+        Case{"ClassWithNoAgentToAsk", kAsks, PROCESS_SET_INFORMATION, HIGH_PRIORITY_CLASS,
+             static_cast<int>(ERROR_ACCESS_DENIED), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Raising one's own process back from Low needs privilege on Linux.
@@ -187,7 +190,8 @@ TEST_F(Consent, OnesOwnProcessIsRaisedWithConsent) {
     Target own(caller, 3, 19);
     ASSERT_TRUE(own.ready());
     ASSERT_TRUE(allThreadsAt(own.pid(), 19));
-    int result = runAs(caller, [&] { return act(own.pid(), PROCESS_SET_INFORMATION, NORMAL_PRIORITY_CLASS); });
+    int result =
+        runAs(caller, [&] { return act(own.pid(), PROCESS_SET_INFORMATION, NORMAL_PRIORITY_CLASS); });
     if (caller == kYes) {
       EXPECT_EQ(result, 0);
       EXPECT_TRUE(allThreadsAt(own.pid(), 0));
@@ -259,8 +263,33 @@ TEST_F(Consent, APidReusedWhileConsentIsPendingIsNeverReached) {
   }
 }
 
+// The window itself, run by the user: Kill on another user's child and a raise
+// of an own child back from Low act after consent; refused, each does what
+// it always did (Kill: nothing said; a class: the message).
+TEST_F(Consent, TheWindowAsAUserActsWithConsentAndAsBeforeWithout) {
+  auto asUser = [](uid_t uid, const std::string& args) {
+    std::string cmd = "setpriv --reuid=" + std::to_string(uid) + " --regid=" + std::to_string(uid) +
+                      " --clear-groups " + WINDOW_AS_USER + " " + args;
+    int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  for (uid_t caller : {kYes, kNo}) {
+    Target other(kOwner, 2);
+    ASSERT_TRUE(other.ready());
+    EXPECT_EQ(asUser(caller, "kill " + std::to_string(other.pid())), 0) << caller;
+    if (caller == kYes) {
+      EXPECT_TRUE(other.killed()) << "Kill with consent did not end it";
+    } else {
+      EXPECT_TRUE(other.running()) << "Kill without consent ended it";
+    }
+    EXPECT_EQ(asUser(caller, "raise " + testsupport::sleeperPath() + (caller == kYes ? " yes" : " no")), 0)
+        << caller;
+  }
+}
+
 // What the helper takes: a pidfd and one of the four classes, nothing else.
-int callHelper(const char* method, const char* signature, int fd, std::uint32_t value, std::string& errorName) {
+int callHelper(const char* method, const char* signature, int fd, std::uint32_t value,
+               std::string& errorName) {
   sd_bus* bus = nullptr;
   if (sd_bus_open_system(&bus) < 0) return -1;
   sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -269,7 +298,8 @@ int callHelper(const char* method, const char* signature, int fd, std::uint32_t 
               ? sd_bus_call_method(bus, "io.github.listprocesses.Helper", "/io/github/listprocesses/Helper",
                                    "io.github.listprocesses.Helper", method, &error, &reply, signature, fd)
               : sd_bus_call_method(bus, "io.github.listprocesses.Helper", "/io/github/listprocesses/Helper",
-                                   "io.github.listprocesses.Helper", method, &error, &reply, signature, fd, value);
+                                   "io.github.listprocesses.Helper", method, &error, &reply, signature, fd,
+                                   value);
   errorName = error.name ? error.name : "";
   sd_bus_error_free(&error);
   sd_bus_message_unref(reply);
@@ -284,12 +314,14 @@ TEST_F(Consent, TheHelperTakesOnlyAPidfdAndOneOfTheFourClasses) {
     int fds[2];
     if (pipe(fds) != 0) return 10;
     std::string name;
-    if (callHelper("Terminate", "h", fds[0], 0, name) >= 0 || name != "org.freedesktop.DBus.Error.InvalidArgs")
+    if (callHelper("Terminate", "h", fds[0], 0, name) >= 0 ||
+        name != "org.freedesktop.DBus.Error.InvalidArgs")
       return 11;  // a pipe is not a pidfd
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, target.pid(), 0));
     if (pidfd < 0) return 12;
     for (std::uint32_t cls : {0u, 0x4000u, 0x10u, 0xFFFFFFFFu})
-      if (callHelper("SetPriorityClass", "hu", pidfd, cls, name) >= 0 || name != "org.freedesktop.DBus.Error.InvalidArgs")
+      if (callHelper("SetPriorityClass", "hu", pidfd, cls, name) >= 0 ||
+          name != "org.freedesktop.DBus.Error.InvalidArgs")
         return 13;
     return 0;
   });
