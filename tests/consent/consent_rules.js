@@ -10,6 +10,8 @@ polkit.addRule(function(action, subject) {
         return polkit.Result.NO;
     if (subject.user == "lp-asks")
         return polkit.Result.AUTH_ADMIN;
+    if (subject.user == "lp-keeps")
+        return polkit.Result.AUTH_ADMIN_KEEP;
     if (subject.user == "lp-slow") {
         polkit.spawn(["/bin/sh", "-c", "touch @GATE@/pending; " +
                       "while [ ! -e @GATE@/open ]; do sleep 0.02; done; rm -f @GATE@/pending"]);

@@ -4,6 +4,7 @@
 // the helper acts on the process it was handed and on no other.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr uid_t kOwner = 61010, kYes = 61011, kNo = 61012, kAsks = 61013, kSlow = 61014;
+constexpr uid_t kOwner = 61010, kYes = 61011, kNo = 61012, kAsks = 61013, kSlow = 61014, kKeeps = 61015;
 
 std::string workDir() {
   const char* dir = std::getenv("LP_CONSENT_DIR");
@@ -285,6 +286,111 @@ TEST_F(Consent, TheWindowAsAUserActsWithConsentAndAsBeforeWithout) {
     EXPECT_EQ(asUser(caller, "raise " + testsupport::sleeperPath() + (caller == kYes ? " yes" : " no")), 0)
         << caller;
   }
+}
+
+// polkit's text agent, registered for one process and answering its prompt
+// as a user at a terminal would (through script, which gives it one).
+class TtyAgent {
+ public:
+  explicit TtyAgent(pid_t forProcess) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) std::abort();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      std::string command = "pkttyagent --process " + std::to_string(forProcess);
+      execlp("script", "script", "-qfec", command.c_str(), "/dev/null", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    toAgent_ = in[1];
+    fromAgent_ = out[0];
+  }
+  ~TtyAgent() {
+    close(toAgent_);
+    close(fromAgent_);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  // Waits for the password prompt, as long as a loaded machine takes, and
+  // answers it with the administrator's password.
+  bool answer() {
+    std::string said;
+    char buf[512];
+    while (said.find("Password:") == std::string::npos) {
+      pollfd p{fromAgent_, POLLIN, 0};
+      if (poll(&p, 1, 60000) <= 0) return false;
+      ssize_t n = read(fromAgent_, buf, sizeof buf);
+      if (n <= 0) return false;
+      said.append(buf, static_cast<std::size_t>(n));
+    }
+    return write(toAgent_, "secret\n", 7) == 7;
+  }
+
+ private:
+  pid_t pid_;
+  int toAgent_, fromAgent_;
+};
+
+// Whether polkitd has registered an agent for pid (it says so in its log).
+bool agentRegisteredFor(pid_t pid) {
+  std::ifstream log(workDir() + "/polkitd.log");
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  return text.find("Authentication Agent for unix-process:" + std::to_string(pid) + ":") != std::string::npos;
+}
+
+// A prompt answered once is kept for that process (auth_admin_keep): its next
+// command needs no prompt; another process of the same user is asked again.
+TEST_F(Consent, APromptAnsweredOnceIsKeptForThatProcessOnly) {
+  Target first(kOwner), second(kOwner), third(kOwner);
+  ASSERT_TRUE(first.ready() && second.ready() && third.ready());
+  int go[2], said[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(said), 0);
+  pid_t caller = fork();
+  if (caller == 0) {
+    close(go[1]);
+    close(said[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(kKeeps) != 0 || setuid(kKeeps) != 0) _exit(254);
+    char c;
+    if (read(go[0], &c, 1) != 1) _exit(253);  // the agent is registered
+    int results[2];
+    results[0] = act(first.pid(), PROCESS_TERMINATE);
+    (void)!write(said[1], &results[0], sizeof results[0]);
+    if (read(go[0], &c, 1) != 1) _exit(252);  // the agent is gone
+    results[1] = act(second.pid(), PROCESS_TERMINATE);
+    (void)!write(said[1], &results[1], sizeof results[1]);
+    _exit(0);
+  }
+  close(go[0]);
+  close(said[1]);
+  int results[2] = {-1, -1};
+  {
+    TtyAgent agent(caller);
+    bool registered = false;
+    for (int i = 0; i < 12000 && !registered; ++i) {
+      registered = agentRegisteredFor(caller);
+      if (!registered) usleep(10000);
+    }
+    ASSERT_TRUE(registered) << "pkttyagent did not register";
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    EXPECT_TRUE(agent.answer()) << "no prompt came";
+    EXPECT_EQ(read(said[0], &results[0], sizeof results[0]), static_cast<ssize_t>(sizeof results[0]));
+  }
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  EXPECT_EQ(read(said[0], &results[1], sizeof results[1]), static_cast<ssize_t>(sizeof results[1]));
+  waitpid(caller, nullptr, 0);
+  EXPECT_EQ(results[0], 0) << "the answered prompt did not authorise";
+  EXPECT_TRUE(first.killed());
+  EXPECT_EQ(results[1], 0) << "the second command of the same process was not kept";
+  EXPECT_TRUE(second.killed());
+  // Another process of the same user, with no agent to ask: refused.
+  EXPECT_EQ(runAs(kKeeps, [&] { return act(third.pid(), PROCESS_TERMINATE); }),
+            static_cast<int>(ERROR_ACCESS_DENIED));
+  EXPECT_TRUE(third.running());
 }
 
 // What the helper takes: a pidfd and one of the four classes, nothing else.

@@ -25,13 +25,23 @@ mount -t tmpfs -o mode=755 lp-dbus /run/dbus 2>/dev/null || { mkdir -p /run/dbus
 # The test users: one that owns the targets, and one caller per answer.
 cp /etc/passwd "$W/passwd"
 cp /etc/group "$W/group"
-for entry in owner:61010 yes:61011 no:61012 asks:61013 slow:61014; do
+for entry in owner:61010 yes:61011 no:61012 asks:61013 slow:61014 keeps:61015; do
   name=lp-${entry%%:*} id=${entry##*:}
   echo "$name:x:$id:$id::/nonexistent:/usr/sbin/nologin" >> "$W/passwd"
   echo "$name:x:$id:" >> "$W/group"
 done
 mount --bind "$W/passwd" /etc/passwd
 mount --bind "$W/group" /etc/group
+
+# The administrator's password that a prompt answered through pkttyagent
+# gives: "secret", root's in a private shadow file, checked by pam_unix.
+hash=$(python3 -W ignore -c 'import crypt; print(crypt.crypt("secret", "$6$lpconsent$"))')
+cp /etc/shadow "$W/shadow"
+sed -i "s|^root:[^:]*:|root:$hash:|" "$W/shadow"
+mount --bind "$W/shadow" /etc/shadow
+cp -a /etc/pam.d "$W/pam.d"
+printf 'auth required pam_unix.so\naccount required pam_permit.so\n' > "$W/pam.d/polkit-1"
+mount --bind "$W/pam.d" /etc/pam.d
 
 # polkit: only this program's actions, and only the test's rules.
 cp "$data/io.github.listprocesses.policy" "$W/actions/"
