@@ -18,9 +18,11 @@
 #include <string>
 
 #include "platform/linux/helperbus.h"
+#include "platform/linux/kernel.h"
 #include "platform/linux/priority.h"
 #include "platform/linux/procfs.h"
 #include "platform/linux/reschedule.h"
+#include "platform/linux/testhooks.h"
 
 namespace {
 
@@ -35,7 +37,7 @@ constexpr long kPidfsMagic = 0x50494446;  // PID_FS_MAGIC (Linux 6.9)
 // PID here, or 0 with errno set (EINVAL not a pidfd, ESRCH ended).
 int pidOfPidfd(int fd) {
   struct statfs fs {};
-  bool pidfd = fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == kPidfsMagic;
+  bool pidfd = kernelFeatures().pidfs && fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == kPidfsMagic;
   if (!pidfd) {  // before pidfs, an anonymous inode of its own name
     char path[48], link[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
@@ -77,15 +79,17 @@ bool authorized(sd_bus_message* m, const char* action) {
   sd_bus_message* reply = nullptr;
   sd_bus_error error = SD_BUS_ERROR_NULL;
   int yes = 0, challenge = 0;
-  int r = sd_bus_message_new_method_call(bus, &call, "org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
+  int r = sd_bus_message_new_method_call(bus, &call, "org.freedesktop.PolicyKit1",
+                                         "/org/freedesktop/PolicyKit1/Authority",
                                          "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization");
   if (r >= 0)
-    r = sd_bus_message_append(call, "(sa{sv})sa{ss}us", "system-bus-name", 1, "name", "s", sender, action, 0, flags,
-                              "");
+    r = sd_bus_message_append(call, "(sa{sv})sa{ss}us", "system-bus-name", 1, "name", "s", sender, action, 0,
+                              flags, "");
   if (r >= 0) r = sd_bus_call(bus, call, kConsentWithinUsec, &error, &reply);
   if (r >= 0) r = sd_bus_message_enter_container(reply, 'r', "bba{ss}");
   if (r >= 0) r = sd_bus_message_read(reply, "bb", &yes, &challenge);
-  if (r < 0) std::fprintf(stderr, "listprocesses-helper: polkit: %s\n", error.message ? error.message : strerror(-r));
+  if (r < 0)
+    std::fprintf(stderr, "listprocesses-helper: polkit: %s\n", error.message ? error.message : strerror(-r));
   sd_bus_message_unref(call);
   sd_bus_message_unref(reply);
   sd_bus_error_free(&error);
@@ -146,9 +150,15 @@ const sd_bus_vtable kVtable[] = {
 }  // namespace
 
 int main() {
+  // The tests' private bus runs it on the paths of kernels before Linux 6.9.
+  // Only whoever starts the bus sets its environment: the system bus lets no
+  // caller change what it passes to the services it starts.
+  if (const char* older = std::getenv("LP_TEST_OLDER_KERNEL"); older && std::strcmp(older, "1") == 0)
+    testhooks::olderKernel = true;
   sd_bus* bus = nullptr;
   if (sd_bus_open_system(&bus) < 0) return 1;
-  if (sd_bus_add_object_vtable(bus, nullptr, helperbus::kPath, helperbus::kInterface, kVtable, nullptr) < 0) return 1;
+  if (sd_bus_add_object_vtable(bus, nullptr, helperbus::kPath, helperbus::kInterface, kVtable, nullptr) < 0)
+    return 1;
   if (sd_bus_request_name(bus, helperbus::kName, 0) < 0) return 1;
   for (;;) {
     int r = sd_bus_process(bus, nullptr);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/linux/testhooks.h"
 #include "platform/processapi.h"
 #include "platform/waiting.h"
 #include "support/children.h"
@@ -127,12 +128,18 @@ bool allThreadsAt(pid_t pid, int nice) {
   return true;
 }
 
+// LP_TEST_OLDER_KERNEL=1 (set by the ctest entry for it) takes the paths of
+// kernels before Linux 6.9 here and in the helper, which the bus starts with
+// its own environment.
 class Consent : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0 || workDir().empty())
-      GTEST_SKIP() << "runs as root beside a private system bus (ctest: consent)";
+      GTEST_SKIP() << "runs as root beside a private system bus (ctest: consent.*)";
+    const char* older = std::getenv("LP_TEST_OLDER_KERNEL");
+    platform::testhooks::olderKernel = older && std::string(older) == "1";
   }
+  void TearDown() override { platform::testhooks::olderKernel = false; }
 };
 
 struct Case {
