@@ -107,8 +107,29 @@ void TForm1::CloseBtnClick(TObject* /*Sender*/) {
   Close();
 }
 
-// A line's tooltip: its process ID and, where the system tells it, the full
-// path of its executable, so that lines of the same name can be told apart.
+// The account a process runs as, where the system names it; empty otherwise.
+static std::string ownerName(HANDLE process) {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return {};
+  alignas(TOKEN_USER) BYTE buffer[64];
+  DWORD length = 0;
+  std::string name;
+  if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length)) {
+    CHAR account[256], domain[64];
+    DWORD accountSize = sizeof account, domainSize = sizeof domain;
+    SID_NAME_USE use;
+    if (LookupAccountSidA(nullptr, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, account, &accountSize,
+                          domain, &domainSize, &use))
+      name.assign(account, accountSize);
+  }
+  CloseHandle(token);
+  return name;
+}
+
+// A line's tooltip: its process ID and, where the system tells them, the full
+// path of its executable, so that lines of the same name can be told apart,
+// the user it runs as, and whether it has already ended, so that a user sees
+// before acting why Kill may ask for consent or do nothing.
 std::string TForm1::lineHint(int line) {
   procObject* object = objectOf(line);
   if (!object) return {};
@@ -120,6 +141,11 @@ std::string TForm1::lineHint(int line) {
     DWORD size = sizeof path;
     if (QueryFullProcessImageNameA(process, 0, path, &size))
       hint += "\n" + visibleText(std::string_view(path, size));  // a path may hold a newline too
+    std::string owner = ownerName(process);
+    if (!owner.empty()) hint += "\nUser: " + visibleText(owner);
+    DWORD exitCode = STILL_ACTIVE;
+    if (GetExitCodeProcess(process, &exitCode) && exitCode != STILL_ACTIVE)
+      hint += "\nEnded: waits for its parent to collect it (a zombie); Kill cannot end it again";
     CloseHandle(process);
   }
   return hint;

@@ -68,6 +68,13 @@ class ProcessBackend {
   // system cannot tell.
   enum class Sameness { Same, Different, Unknown };
   virtual Sameness sameProcess(int tokenA, int pidA, int tokenB, int pidB) = 0;
+  // STILL_ACTIVE while the process runs, its exit code once it is a zombie;
+  // false with errno set (ESRCH once reaped).
+  virtual bool exitCode(int token, int pid, DWORD& code) = 0;
+  // The uid the process runs as (effective); false with errno set.
+  virtual bool ownerOf(int token, int pid, std::uint32_t& uid) = 0;
+  // The account name of uid; false with errno ENOENT when there is none.
+  virtual bool accountName(std::uint32_t uid, std::string& name) = 0;
   virtual void closeProcess(int token) = 0;
   virtual void sleep(DWORD milliseconds) = 0;
   // The highest PID the system may hand out now.

@@ -114,6 +114,35 @@ bool FakeBackend::imagePath(int /*token*/, int pid, std::string& out) {
   return true;
 }
 
+bool FakeBackend::exitCode(int /*token*/, int pid, DWORD& code) {
+  if (!find(pid)) {
+    errno = ESRCH;
+    return false;
+  }
+  code = zombies.count(pid) ? 9 + 128 : STILL_ACTIVE;  // a zombie here was ended by SIGKILL
+  return true;
+}
+
+bool FakeBackend::ownerOf(int /*token*/, int pid, std::uint32_t& uid) {
+  if (!find(pid)) {
+    errno = ESRCH;
+    return false;
+  }
+  auto it = ownerOfPid.find(pid);
+  uid = it == ownerOfPid.end() ? 1000 : it->second;
+  return true;
+}
+
+bool FakeBackend::accountName(std::uint32_t uid, std::string& name) {
+  auto it = accounts.find(uid);
+  if (it == accounts.end()) {
+    errno = ENOENT;
+    return false;
+  }
+  name = it->second;
+  return true;
+}
+
 ProcessBackend::Sameness FakeBackend::sameProcess(int tokenA, int /*pidA*/, int tokenB, int /*pidB*/) {
   auto a = opened_.find(tokenA), b = opened_.find(tokenB);
   if (a == opened_.end() || b == opened_.end()) {
@@ -126,7 +155,8 @@ ProcessBackend::Sameness FakeBackend::sameProcess(int tokenA, int /*pidA*/, int 
 
 void FakeBackend::closeProcess(int token) {
   auto it = opened_.find(token);
-  calls.push_back({Op::Close, it == opened_.end() ? 0 : it->second.pid, it == opened_.end() ? 0 : it->second.access});
+  calls.push_back(
+      {Op::Close, it == opened_.end() ? 0 : it->second.pid, it == opened_.end() ? 0 : it->second.access});
   if (it != opened_.end()) opened_.erase(it);
   --openCount_;
 }

@@ -65,6 +65,14 @@ class FakeBackend : public ProcessBackend {
   // "/fake/bin/" and the entry's name; refused (EACCES) for the PIDs in refuseImagePath.
   bool imagePath(int token, int pid, std::string& out) override;
   std::set<int> refuseImagePath;
+  // Who each process runs as (1000 unless set), the processes that have ended
+  // and wait for their parent (zombies), and the accounts by uid.
+  std::map<int, std::uint32_t> ownerOfPid;
+  std::set<int> zombies;
+  std::map<std::uint32_t, std::string> accounts{{0, "root"}, {1000, "user"}};
+  bool exitCode(int token, int pid, DWORD& code) override;
+  bool ownerOf(int token, int pid, std::uint32_t& uid) override;
+  bool accountName(std::uint32_t uid, std::string& name) override;
   // One process is one record: the same PID and start time. A record that
   // replaces another under its PID with a later start time is a newcomer.
   Sameness sameProcess(int tokenA, int pidA, int tokenB, int pidB) override;

@@ -29,6 +29,10 @@ struct Process {
   ProcessBackend* owner;  // the backend that opened it closes it
 };
 
+struct Token {
+  std::uint32_t uid;
+};
+
 struct Identity {
   int pid;
   std::uint64_t startTime;
@@ -38,7 +42,7 @@ struct Identity {
 struct State {
   std::mutex mutex;
   ProcessBackend* backend = nullptr;
-  std::map<std::uintptr_t, std::variant<Snapshot, Process>> handles;
+  std::map<std::uintptr_t, std::variant<Snapshot, Process, Token>> handles;
   std::uintptr_t nextHandle = 0x100;
   // What the latest snapshot recorded of each process, in ascending PID.
   std::vector<Identity> latest;
@@ -89,7 +93,7 @@ T* lookUp(State& s, HANDLE h) {
   return std::get_if<T>(&it->second);
 }
 
-HANDLE issue(State& s, std::variant<Snapshot, Process> object) {
+HANDLE issue(State& s, std::variant<Snapshot, Process, Token> object) {
   std::uintptr_t value = s.nextHandle;
   s.nextHandle += 4;  // never reused, never null, never INVALID_HANDLE_VALUE
   s.handles.emplace(value, std::move(object));
@@ -322,6 +326,105 @@ BOOL CompareObjectHandles(HANDLE hFirstObjectHandle, HANDLE hSecondObjectHandle)
     case ProcessBackend::Sameness::Unknown: break;
   }
   return failFromErrno(errno);
+}
+
+BOOL GetExitCodeProcess(HANDLE hProcess, DWORD* lpExitCode) {
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  BOOL result = FALSE;
+  Process* p = openedFor(s, hProcess, PROCESS_QUERY_LIMITED_INFORMATION, result);
+  if (!p) return result;
+  if (!lpExitCode) return fail(ERROR_INVALID_PARAMETER);
+  Process target = *p;
+  lock.unlock();
+  errno = 0;
+  DWORD code = 0;
+  if (!target.owner->exitCode(target.token, target.pid, code)) return failFromErrno(errno);
+  *lpExitCode = code;
+  return TRUE;
+}
+
+BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, HANDLE* TokenHandle) {
+  State& s = state();
+  std::unique_lock lock(s.mutex);
+  BOOL result = FALSE;
+  Process* p = openedFor(s, ProcessHandle, PROCESS_QUERY_LIMITED_INFORMATION, result);
+  if (!p) return result;
+  if (!TokenHandle || !(DesiredAccess & TOKEN_QUERY)) return fail(ERROR_INVALID_PARAMETER);
+  Process target = *p;
+  lock.unlock();
+  errno = 0;
+  std::uint32_t uid = 0;
+  if (!target.owner->ownerOf(target.token, target.pid, uid)) return failFromErrno(errno);
+  try {
+    lock.lock();
+    *TokenHandle = issue(s, Token{uid});
+    return TRUE;
+  } catch (const std::bad_alloc&) {
+    return fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
+}
+
+namespace {
+constexpr BYTE kUnixUsers[6] = {0, 0, 0, 0, 0, 22};  // S-1-22: Unix users and groups
+constexpr DWORD kSidSize = 8 + 2 * sizeof(DWORD);    // S-1-22-1-UID
+}  // namespace
+
+BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
+                         void* TokenInformation, DWORD TokenInformationLength, DWORD* ReturnLength) {
+  State& s = state();
+  std::lock_guard lock(s.mutex);
+  Token* token = lookUp<Token>(s, TokenHandle);
+  if (!token) return fail(ERROR_INVALID_HANDLE);
+  if (TokenInformationClass != TokenUser || !ReturnLength) return fail(ERROR_INVALID_PARAMETER);
+  const DWORD needed = static_cast<DWORD>(sizeof(TOKEN_USER)) + kSidSize;
+  *ReturnLength = needed;
+  if (!TokenInformation || TokenInformationLength < needed) return fail(ERROR_INSUFFICIENT_BUFFER);
+  auto* user = static_cast<TOKEN_USER*>(TokenInformation);
+  auto* sid = reinterpret_cast<SID*>(user + 1);
+  sid->Revision = 1;
+  sid->SubAuthorityCount = 2;
+  std::memcpy(sid->IdentifierAuthority.Value, kUnixUsers, sizeof kUnixUsers);
+  DWORD sub[2] = {1, token->uid};  // 1: a user (2 would be a group)
+  std::memcpy(sid->SubAuthority, sub, sizeof sub);
+  user->User.Sid = sid;
+  user->User.Attributes = 0;
+  return TRUE;
+}
+
+BOOL LookupAccountSidA(const CHAR* lpSystemName, PSID Sid, CHAR* Name, DWORD* cchName,
+                       CHAR* ReferencedDomainName, DWORD* cchReferencedDomainName, SID_NAME_USE* peUse) {
+  if (lpSystemName || !Sid || !cchName || !cchReferencedDomainName || !peUse)
+    return fail(ERROR_INVALID_PARAMETER);
+  const auto* sid = static_cast<const SID*>(Sid);
+  DWORD sub[2];
+  if (sid->Revision != 1 || sid->SubAuthorityCount != 2 ||
+      std::memcmp(sid->IdentifierAuthority.Value, kUnixUsers, sizeof kUnixUsers) != 0)
+    return fail(ERROR_INVALID_PARAMETER);
+  std::memcpy(sub, sid->SubAuthority, sizeof sub);
+  if (sub[0] != 1) return fail(ERROR_NONE_MAPPED);
+  try {
+    std::string name;
+    errno = 0;
+    if (!backend().accountName(sub[1], name))
+      return errno == ENOENT ? fail(ERROR_NONE_MAPPED) : failFromErrno(errno);
+    const std::string domain = "Unix User";
+    bool fits =
+        name.size() < *cchName && domain.size() < *cchReferencedDomainName && Name && ReferencedDomainName;
+    if (!fits) {
+      *cchName = static_cast<DWORD>(name.size() + 1);
+      *cchReferencedDomainName = static_cast<DWORD>(domain.size() + 1);
+      return fail(ERROR_INSUFFICIENT_BUFFER);
+    }
+    std::memcpy(Name, name.c_str(), name.size() + 1);
+    std::memcpy(ReferencedDomainName, domain.c_str(), domain.size() + 1);
+    *cchName = static_cast<DWORD>(name.size());
+    *cchReferencedDomainName = static_cast<DWORD>(domain.size());
+    *peUse = SidTypeUser;
+    return TRUE;
+  } catch (const std::bad_alloc&) {
+    return fail(ERROR_NOT_ENOUGH_MEMORY);
+  }
 }
 
 BOOL CloseHandle(HANDLE hObject) {

@@ -113,6 +113,30 @@
 //   error when the system cannot tell (both processes have been reaped, or the
 //   system ran out of a resource). No right is needed on either handle.
 //
+// GetExitCodeProcess(process, exitCode)
+//   Needs PROCESS_QUERY_LIMITED_INFORMATION. STILL_ACTIVE while the process
+//   runs; once it has ended but its parent has not reaped it (a zombie, still
+//   listed), its exit status (a signal's number plus 128 when a signal ended
+//   it). FALSE with ERROR_INVALID_PARAMETER once it has been reaped.
+//
+// OpenProcessToken(process, access, token)
+//   Needs PROCESS_QUERY_LIMITED_INFORMATION on process, and TOKEN_QUERY in
+//   access. The token holds who the process runs as (its effective uid), read
+//   when the token is opened. Closed with CloseHandle.
+//
+// GetTokenInformation(token, TokenUser, buffer, length, returnLength)
+//   Writes a TOKEN_USER whose SID (S-1-22-1-UID) follows it in the buffer, and
+//   the length used in *returnLength; FALSE with ERROR_INSUFFICIENT_BUFFER and
+//   the length needed when it does not fit. Any other class:
+//   ERROR_INVALID_PARAMETER.
+//
+// LookupAccountSidA(system, sid, name, nameSize, domain, domainSize, use)
+//   system must be null (this machine). The user's account name and the
+//   domain "Unix User", NUL-terminated, with the lengths written (without
+//   the NUL) and SidTypeUser; FALSE with ERROR_INSUFFICIENT_BUFFER and the
+//   sizes needed (with the NUL) when one does not fit, ERROR_NONE_MAPPED when
+//   no account has that uid, ERROR_INVALID_PARAMETER for a SID of another form.
+//
 // Consent (Linux)
 //   Where the system refuses this user PROCESS_TERMINATE or
 //   PROCESS_SET_INFORMATION (another user's process, or a raise of a class),
@@ -192,6 +216,34 @@ struct PROCESSENTRY32 {
 };
 static_assert(sizeof(PROCESSENTRY32) == 296, "PROCESSENTRY32 must be 296 bytes");
 
+// Who a process runs as, in the original API's shape: a token of the process,
+// its user as a security identifier (SID), and the SID's account name.
+using BYTE = std::uint8_t;
+using PSID = void*;
+inline constexpr DWORD STILL_ACTIVE = 259;
+inline constexpr DWORD TOKEN_QUERY = 0x0008;
+inline constexpr DWORD ERROR_NONE_MAPPED = 1332;
+enum TOKEN_INFORMATION_CLASS { TokenUser = 1 };
+enum SID_NAME_USE { SidTypeUser = 1 };
+struct SID_IDENTIFIER_AUTHORITY {
+  BYTE Value[6];
+};
+// A SID with its sub-authorities after it; a user's on Linux is S-1-22-1-UID,
+// the form Samba gives Unix users.
+struct SID {
+  BYTE Revision;
+  BYTE SubAuthorityCount;
+  SID_IDENTIFIER_AUTHORITY IdentifierAuthority;
+  DWORD SubAuthority[1];
+};
+struct SID_AND_ATTRIBUTES {
+  PSID Sid;
+  DWORD Attributes;
+};
+struct TOKEN_USER {
+  SID_AND_ATTRIBUTES User;
+};
+
 HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD th32ProcessID);
 BOOL Process32First(HANDLE hSnapshot, PROCESSENTRY32* lppe);
 BOOL Process32Next(HANDLE hSnapshot, PROCESSENTRY32* lppe);
@@ -200,6 +252,12 @@ BOOL TerminateProcess(HANDLE hProcess, unsigned int uExitCode);
 BOOL SetPriorityClass(HANDLE hProcess, DWORD dwPriorityClass);
 BOOL QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, CHAR* lpExeName, DWORD* lpdwSize);
 BOOL CompareObjectHandles(HANDLE hFirstObjectHandle, HANDLE hSecondObjectHandle);
+BOOL GetExitCodeProcess(HANDLE hProcess, DWORD* lpExitCode);
+BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, HANDLE* TokenHandle);
+BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
+                         void* TokenInformation, DWORD TokenInformationLength, DWORD* ReturnLength);
+BOOL LookupAccountSidA(const CHAR* lpSystemName, PSID Sid, CHAR* Name, DWORD* cchName,
+                       CHAR* ReferencedDomainName, DWORD* cchReferencedDomainName, SID_NAME_USE* peUse);
 BOOL CloseHandle(HANDLE hObject);
 void Sleep(DWORD dwMilliseconds);
 DWORD GetLastError();

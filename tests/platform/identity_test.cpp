@@ -3,16 +3,20 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kernel_paths.h"
 #include "platform/linux/kernel.h"
 #include "platform/processapi.h"
 #include "support/children.h"
+#include "support/root.h"
 
 using testsupport::Child;
 
@@ -77,11 +81,25 @@ TEST_P(CompareProcesses, SameOnlyForOneAndTheSameProcess) {
 }
 
 const IdentityCase kIdentityCases[] = {
-    {"TheSameHandle", [](Child& a, Child&) { HANDLE h = open(a); return Pair{h, h}; }, {TRUE, 12345}, {TRUE, 12345}},
-    {"TwoOpensOfOneChild", [](Child& a, Child&) { return Pair{open(a), open(a, PROCESS_TERMINATE)}; },
-     {TRUE, 12345}, {TRUE, 12345}},
-    {"TwoChildren", [](Child& a, Child& b) { return Pair{open(a), open(b)}; },
-     {FALSE, ERROR_SUCCESS}, {FALSE, ERROR_SUCCESS}},
+    {"TheSameHandle",
+     [](Child& a, Child&) {
+       HANDLE h = open(a);
+       return Pair{h, h};
+     },
+     {TRUE, 12345},
+     {TRUE, 12345}},
+    {"TwoOpensOfOneChild",
+     [](Child& a, Child&) {
+       return Pair{open(a), open(a, PROCESS_TERMINATE)};
+     },
+     {TRUE, 12345},
+     {TRUE, 12345}},
+    {"TwoChildren",
+     [](Child& a, Child& b) {
+       return Pair{open(a), open(b)};
+     },
+     {FALSE, ERROR_SUCCESS},
+     {FALSE, ERROR_SUCCESS}},
     {"AKilledChildNotYetReaped",
      [](Child& a, Child&) {
        HANDLE first = open(a);
@@ -89,7 +107,8 @@ const IdentityCase kIdentityCases[] = {
        EXPECT_TRUE(testsupport::waitFor([&] { return stateOf(a.pid()) == 'Z'; }));
        return Pair{first, open(a)};
      },
-     {TRUE, 12345}, {TRUE, 12345}},
+     {TRUE, 12345},
+     {TRUE, 12345}},
     // Once it is reaped nothing but pidfs tells the two apart from two
     // processes that held the PID in turn: the older path cannot say.
     {"OneChildOpenedTwiceThenReaped",
@@ -99,7 +118,8 @@ const IdentityCase kIdentityCases[] = {
        EXPECT_NE(a.wait(), -1);
        return p;
      },
-     {TRUE, 12345}, {FALSE, ERROR_INVALID_PARAMETER}},
+     {TRUE, 12345},
+     {FALSE, ERROR_INVALID_PARAMETER}},
     {"AReapedChildAndOneRunning",
      [](Child& a, Child& b) {
        HANDLE first = open(a);
@@ -108,16 +128,21 @@ const IdentityCase kIdentityCases[] = {
        EXPECT_NE(a.wait(), -1);
        return Pair{first, second};
      },
-     {FALSE, ERROR_SUCCESS}, {FALSE, ERROR_SUCCESS}},
+     {FALSE, ERROR_SUCCESS},
+     {FALSE, ERROR_SUCCESS}},
     {"ASnapshotAndAProcess",
-     [](Child& a, Child&) { return Pair{CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0), open(a)}; },
-     {FALSE, ERROR_SUCCESS}, {FALSE, ERROR_SUCCESS}},
+     [](Child& a, Child&) {
+       return Pair{CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0), open(a)};
+     },
+     {FALSE, ERROR_SUCCESS},
+     {FALSE, ERROR_SUCCESS}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernel, CompareProcesses,
                          ::testing::Combine(::testing::Bool(), ::testing::ValuesIn(kIdentityCases)),
                          [](const auto& info) {
-                           return std::string(std::get<0>(info.param) ? "OlderKernelPaths_" : "ThisKernelsPaths_") +
+                           return std::string(std::get<0>(info.param) ? "OlderKernelPaths_"
+                                                                      : "ThisKernelsPaths_") +
                                   std::get<1>(info.param).name;
                          });
 
@@ -150,6 +175,109 @@ TEST(KernelFeatures, TheOlderPathSwitchTurnsOffWhatThisKernelHas) {
   const platform::KernelFeatures& older = platform::kernelFeatures();
   EXPECT_FALSE(older.threadPidfds || older.pidfs || older.pidfdInfo);
   platform::testhooks::olderKernel = false;
+}
+
+}  // namespace
+
+namespace {
+
+class WhoAndWhetherEnded : public platformtest::BothKernelPaths {};
+ON_BOTH_KERNEL_PATHS(WhoAndWhetherEnded);
+
+std::string accountOf(HANDLE process, DWORD& error) {
+  HANDLE token = nullptr;
+  error = ERROR_SUCCESS;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) {
+    error = GetLastError();
+    return {};
+  }
+  DWORD needed = 0;
+  EXPECT_FALSE(GetTokenInformation(token, TokenUser, nullptr, 0, &needed));
+  EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
+  std::vector<BYTE> buffer(needed);
+  std::string name;
+  if (GetTokenInformation(token, TokenUser, buffer.data(), needed, &needed)) {
+    CHAR account[64], domain[64];
+    DWORD accountSize = sizeof account, domainSize = sizeof domain;
+    SID_NAME_USE use;
+    if (LookupAccountSidA(nullptr, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, account,
+                          &accountSize, domain, &domainSize, &use)) {
+      name.assign(account, accountSize);
+      EXPECT_EQ(std::string(domain, domainSize), "Unix User");
+      EXPECT_EQ(use, SidTypeUser);
+    } else {
+      error = GetLastError();
+    }
+  }
+  CloseHandle(token);
+  return name;
+}
+
+// The user a process runs as, by name, and none for a uid without an account.
+TEST_P(WhoAndWhetherEnded, AProcessesUserIsNamedFromItsToken) {
+  REQUIRE_ROOT();
+  struct Case {
+    uid_t uid;
+    const char* name;  // empty: no account
+    DWORD error;
+  } cases[] = {{0, "root", ERROR_SUCCESS}, {65534, "nobody", ERROR_SUCCESS}, {61234, "", ERROR_NONE_MAPPED}};
+  for (const auto& c : cases) {
+    pid_t child = fork();
+    if (child == 0) {
+      if (setgid(c.uid) != 0 || setuid(c.uid) != 0) _exit(1);
+      for (;;) pause();
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] {
+      std::ifstream status("/proc/" + std::to_string(child) + "/status");
+      std::string text((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+      return text.find("\nUid:\t" + std::to_string(c.uid)) != std::string::npos;
+    }));
+    CloseHandle(CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0));
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child));
+    ASSERT_NE(h, nullptr);
+    DWORD error;
+    EXPECT_EQ(accountOf(h, error), c.name) << c.uid;
+    EXPECT_EQ(error, c.error) << c.uid;
+    CloseHandle(h);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+}
+
+// Running, then ended but not yet collected by its parent (a zombie: its exit
+// status), then reaped (gone).
+TEST_P(WhoAndWhetherEnded, TheExitCodeTellsARunningProcessFromAZombie) {
+  struct Case {
+    const char* what;
+    bool killed;  // else it exits with 3 once its pipe closes
+    DWORD code;
+  } cases[] = {{"killed", true, 128 + SIGKILL}, {"exited with 3", false, 3}};
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(fds[1]);
+      char byte;
+      (void)!read(fds[0], &byte, 1);
+      _exit(3);
+    }
+    close(fds[0]);
+    CloseHandle(CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0));
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child));
+    ASSERT_NE(h, nullptr);
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(h, &code));
+    EXPECT_EQ(code, STILL_ACTIVE) << c.what;
+    if (c.killed) kill(child, SIGKILL);
+    close(fds[1]);
+    EXPECT_TRUE(testsupport::waitFor([&] { return GetExitCodeProcess(h, &code) && code != STILL_ACTIVE; }));
+    EXPECT_EQ(code, c.code) << c.what;
+    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(GetExitCodeProcess(h, &code));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << c.what;
+    CloseHandle(h);
+  }
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST_F(WindowTest, NamesThatWouldHideOrFakeTextAreWrittenOut) {
                          .data(Qt::ToolTipRole)
                          .toString()
                          .toStdString();
-  EXPECT_EQ(hint, "PID 19\n/fake/bin/sshd\\x0APID 1\\x0A/usr/sbin/sshd")
+  EXPECT_EQ(hint, "PID 19\n/fake/bin/sshd\\x0APID 1\\x0A/usr/sbin/sshd\nUser: user")
       << "one line of path, no fake line under it";
 }
 

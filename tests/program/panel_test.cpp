@@ -145,18 +145,26 @@ TEST_F(WindowTest, RefreshByButtonMenuAndAcceleratorRebuilds) {
   }
 }
 
-// Lines of the same name are told apart by their tooltips.
-TEST_F(WindowTest, ALinesTooltipGivesItsPidAndItsExecutablesPath) {
-  fake.table = {record(10, "bash"), record(20, "bash"), record(30, "bash")};
+// Lines of the same name are told apart by their tooltips, which also say who
+// each process runs as and whether it has already ended: why a Kill may ask
+// for consent, or do nothing.
+TEST_F(WindowTest, ALinesTooltipGivesItsPidPathUserAndWhetherItEnded) {
+  fake.table = {record(10, "bash"), record(20, "bash"), record(30, "bash"), record(40, "bash")};
   fake.refuseImagePath = {30};
+  fake.ownerOfPid = {{10, 0}, {40, 4242}};  // 4242: no account of that uid
+  fake.zombies = {20};
   start();
   auto* view = static_cast<QListView*>(listView());
   auto hint = [&](int row) {
     return view->model()->index(row, 0).data(Qt::ToolTipRole).toString().toStdString();
   };
-  EXPECT_EQ(hint(0), "PID 10\n/fake/bin/bash");
-  EXPECT_EQ(hint(1), "PID 20\n/fake/bin/bash");
-  EXPECT_EQ(hint(2), "PID 30") << "the system would not say: the PID alone";
+  EXPECT_EQ(hint(0), "PID 10\n/fake/bin/bash\nUser: root");
+  EXPECT_EQ(
+      hint(1),
+      "PID 20\n/fake/bin/bash\nUser: user\nEnded: waits for its parent to collect it (a zombie); Kill cannot "
+      "end it again");
+  EXPECT_EQ(hint(2), "PID 30\nUser: user") << "the system would not say the path";
+  EXPECT_EQ(hint(3), "PID 40\n/fake/bin/bash") << "a user with no name is left out";
   for (const auto& open : fake.callsOf(FakeBackend::Op::Open))
     EXPECT_EQ(open.value, PROCESS_QUERY_LIMITED_INFORMATION) << "a tooltip asks for nothing more";
   EXPECT_EQ(fake.openHandles(), 0);

@@ -1,12 +1,14 @@
 // The Linux backend: the live process table under /proc, and pidfds.
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -201,6 +203,64 @@ class LinuxBackend final : public ProcessBackend {
     if (!a3 && pidfdAlive(tokenB)) return Sameness::Different;
     errno = ESRCH;  // both reaped: nothing tells them apart any more
     return Sameness::Unknown;
+  }
+
+  bool exitCode(int token, int pid, DWORD& code) override {
+    UniqueFd dir = openDirOf(token, pid, "");
+    if (!dir) return false;
+    char buf[1024];
+    ssize_t n = readSmallFile(dir.get(), "stat", buf, sizeof buf - 1);
+    if (n <= 0) {
+      if (n == 0 || errno == ENOENT) errno = ESRCH;
+      return false;
+    }
+    buf[n] = '\0';
+    const char* close = std::strrchr(buf, ')');
+    if (!close || close[1] != ' ') {
+      errno = EIO;
+      return false;
+    }
+    if (close[2] != 'Z') {
+      code = STILL_ACTIVE;
+      return true;
+    }
+    // Field 52, the wait status a zombie leaves for its parent (Linux 3.5).
+    const char* field = close + 2;  // field 3
+    for (int i = 3; i < 52 && field; ++i) {
+      field = std::strchr(field, ' ');
+      if (field) ++field;
+    }
+    int status = field ? std::atoi(field) : 0;
+    code = WIFSIGNALED(status) ? 128 + static_cast<DWORD>(WTERMSIG(status))
+                               : static_cast<DWORD>(WEXITSTATUS(status));
+    return true;
+  }
+
+  bool ownerOf(int token, int pid, std::uint32_t& uid) override {
+    uid_t realUid, effUid;
+    if (!uidsOf(token, pid, realUid, effUid)) return false;
+    uid = effUid;
+    return true;
+  }
+
+  // Through the system's user database, as ps and every other tool name users.
+  bool accountName(std::uint32_t uid, std::string& name) override {
+    std::vector<char> buf(4096);
+    passwd entry{}, *found = nullptr;
+    int r;
+    while ((r = getpwuid_r(static_cast<uid_t>(uid), &entry, buf.data(), buf.size(), &found)) == ERANGE &&
+           buf.size() < (1u << 20))
+      buf.resize(buf.size() * 2);
+    if (r != 0) {
+      errno = r;
+      return false;
+    }
+    if (!found) {
+      errno = ENOENT;
+      return false;
+    }
+    name = entry.pw_name;
+    return true;
   }
 
   void closeProcess(int token) override { close(token); }
