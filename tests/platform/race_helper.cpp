@@ -200,6 +200,27 @@ std::string snapshotNaming(pid_t pid) {
   return name;
 }
 
+// Ends pid and starts a pausing child (taking the given name, if any) that the
+// kernel gives the same PID, unless another process took it first.
+pid_t handOver(pid_t pid, const char* name = nullptr) {
+  end(pid);
+  setNextPid(pid);
+  return name ? forkPausingNamed(name) : forkPausing();
+}
+
+// For how many of the two rights that act pid can be opened (each handle is
+// closed again).
+int opensFor(pid_t pid) {
+  int opened = 0;
+  for (DWORD right : {PROCESS_TERMINATE, PROCESS_SET_INFORMATION}) {
+    if (HANDLE h = OpenProcess(right, FALSE, static_cast<DWORD>(pid))) {
+      ++opened;
+      CloseHandle(h);
+    }
+  }
+  return opened;
+}
+
 // The snapshot is held up right after it read one process's line, while that
 // process ends and a newcomer takes its PID in the tick it started in; then
 // the reader goes on, past that tick, as a pre-empted one would.
@@ -212,9 +233,7 @@ struct Preempted {
 
 void replaceAfterItsLine(int pid) {
   if (pid != preempted.first || preempted.second) return;
-  end(preempted.first);
-  setNextPid(preempted.first);
-  preempted.second = forkPausingNamed("newcomer");
+  preempted.second = handOver(preempted.first, "newcomer");
   preempted.sameTick =
       preempted.second == preempted.first && startTimeOf(preempted.second) == preempted.firstStart;
   usleep(40000);  // past the tick, so a clock read now would call the line old
@@ -231,13 +250,9 @@ int preemptedRead(int rounds) {
     bool listedFirst = snapshotNaming(preempted.first) != "newcomer";
     if (preempted.sameTick) {
       ++reused;
-      if (listedFirst) ++listedFirstOne;
-      for (DWORD right : {PROCESS_TERMINATE, PROCESS_SET_INFORMATION}) {
-        if (!listedFirst) break;
-        if (HANDLE h = OpenProcess(right, FALSE, static_cast<DWORD>(preempted.second))) {
-          ++reached;
-          CloseHandle(h);
-        }
+      if (listedFirst) {
+        ++listedFirstOne;
+        reached += opensFor(preempted.second);
       }
     }
     if (preempted.second)
@@ -264,9 +279,7 @@ struct Careful {
 
 void replaceBeforeTheCarefulRead(int pid) {
   if (pid != careful.first || careful.second) return;
-  end(careful.first);
-  setNextPid(careful.first);
-  careful.second = forkPausingNamed("second-process!");
+  careful.second = handOver(careful.first, "second-process!");
 }
 
 int carefulRead(int rounds) {
@@ -280,17 +293,10 @@ int carefulRead(int rounds) {
     pid_t third = 0;
     if (careful.second == careful.first) {
       Tick secondStart = startTimeOf(careful.second);
-      end(careful.second);
-      setNextPid(careful.second);
-      third = forkPausing();
+      third = handOver(careful.second);
       if (third == careful.second && startTimeOf(third) == secondStart) {
         ++forced;
-        for (DWORD right : {PROCESS_TERMINATE, PROCESS_SET_INFORMATION}) {
-          if (HANDLE h = OpenProcess(right, FALSE, static_cast<DWORD>(third))) {
-            ++reached;
-            CloseHandle(h);
-          }
-        }
+        reached += opensFor(third);
       }
     } else if (careful.second) {
       end(careful.second);
