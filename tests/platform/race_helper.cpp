@@ -488,15 +488,7 @@ int stuckFs(const char* sleeper) {
   // Done in a process of its own, which can be ended if it hangs.
   pid_t reader = fork();
   if (reader == 0) {
-    HANDLE s = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
-    if (s == INVALID_HANDLE_VALUE) _exit(10);
-    std::string listed;
-    PROCESSENTRY32 e{};
-    e.dwSize = sizeof e;
-    for (BOOL more = Process32First(s, &e); more; more = Process32Next(s, &e))
-      if (e.th32ProcessID == static_cast<DWORD>(child)) listed = e.szExeFile;
-    CloseHandle(s);
-    if (listed != "sleeper (delete") _exit(11);
+    if (snapshotNaming(child) != "sleeper (delete") _exit(11);
     HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child));
     if (!h) _exit(12);
     char buf[4096];
