@@ -2,11 +2,12 @@
 """Checks the walls between the rooms of src/ by their includes:
 
 - the program (src/*.{h,cpp}, src/resources/) includes its own headers, the
-  process services' front (platform/processapi.h), the component layer's public
+  process services' front (platform/processapi.h, platform/waiting.h), the component layer's public
   headers and the C++ standard library: never Qt, a system header, or a private
   header of either layer;
 - the component layer (src/vcl/) never includes the process services;
-- the process services (src/platform/) never include Qt or the component layer.
+- the process services (src/platform/) never include Qt or the component layer;
+- nor does their privileged helper (src/helper/), which runs as root.
 
     check_walls.py SRC            exit 1 and a line per crossing when one is found
     check_walls.py --self-test SRC  also proves, on a copy, that each kind of
@@ -54,7 +55,7 @@ def crossings(src):
             elif room == "vcl":
                 if name.startswith("platform/") or "../platform" in name:
                     bad = "the component layer includes the process services"
-            elif room == "platform":
+            elif room in ("platform", "helper"):
                 if kind == "<" and name.startswith("Q") or name.startswith("vcl/") or "../vcl" in name:
                     bad = "the process services include Qt or the component layer"
             if bad:
@@ -70,6 +71,7 @@ PROBES = [
     ("testproc.cpp", '#include "platform/backend.h"'),
     ("vcl/menus.cpp", '#include "platform/processapi.h"'),
     ("platform/processapi.cpp", "#include <QObject>"),
+    ("helper/helper.cpp", '#include "vcl/forms.h"'),
 ]
 
 
