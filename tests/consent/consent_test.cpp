@@ -251,11 +251,16 @@ TEST_F(Consent, APidReusedWhileConsentIsPendingIsNeverReached) {
     ASSERT_TRUE(testsupport::waitFor([&] { return exists(gate + "/pending"); }) ||
                 testsupport::waitFor([&] { return exists(gate + "/pending"); }))
         << "consent was never asked";
+    // polkit ends a rule that runs for more than a few seconds: the newcomer
+    // is a bare fork, which has its PID the moment it exists.
     target->end();
     std::ofstream("/proc/sys/kernel/ns_last_pid") << pid - 1;
-    Target newcomer(kOwner, 2);
-    ASSERT_TRUE(newcomer.ready());
-    bool reused = newcomer.pid() == pid;
+    pid_t newcomer = fork();
+    if (newcomer == 0) {
+      if (setgroups(0, nullptr) != 0 || setgid(kOwner) != 0 || setuid(kOwner) != 0) _exit(254);
+      for (;;) pause();
+    }
+    bool reused = newcomer == pid;
     std::ofstream(gate + "/open").close();
     int status = 0;
     waitpid(caller, &status, 0);
@@ -265,8 +270,10 @@ TEST_F(Consent, APidReusedWhileConsentIsPendingIsNeverReached) {
     unlink((gate + "/open").c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the caller was not told the process ended";
     EXPECT_TRUE(reused) << "the newcomer did not take the PID: the case was not forced";
-    EXPECT_TRUE(newcomer.running());
-    EXPECT_TRUE(allThreadsAt(newcomer.pid(), 0)) << "the newcomer was reniced";
+    EXPECT_EQ(kill(newcomer, 0), 0) << "the newcomer was ended";
+    EXPECT_TRUE(allThreadsAt(newcomer, 0)) << "the newcomer was reniced";
+    kill(newcomer, SIGKILL);
+    waitpid(newcomer, nullptr, 0);
     EXPECT_GT(hookRuns, 0) << "the wait hook never ran while consent was pending";
   }
 }
@@ -323,8 +330,10 @@ class TtyAgent {
     waitpid(pid_, nullptr, 0);
   }
   // Waits for the password prompt, as long as a loaded machine takes, and
-  // answers it with the administrator's password.
-  bool answer() {
+  // answers it with the administrator's password until done() says the
+  // answer was taken: the agent turns echo off after it prompts, and that
+  // discards whatever was typed ahead, as at a real terminal.
+  bool answer(const std::function<bool()>& done) {
     std::string said;
     char buf[512];
     while (said.find("Password:") == std::string::npos) {
@@ -334,7 +343,11 @@ class TtyAgent {
       if (n <= 0) return false;
       said.append(buf, static_cast<std::size_t>(n));
     }
-    return write(toAgent_, "secret\n", 7) == 7;
+    for (int tries = 0; tries < 120; ++tries) {
+      if (write(toAgent_, "secret\n", 7) != 7) return false;
+      if (done()) return true;
+    }
+    return false;
   }
 
  private:
@@ -384,7 +397,12 @@ TEST_F(Consent, APromptAnsweredOnceIsKeptForThatProcessOnly) {
     }
     ASSERT_TRUE(registered) << "pkttyagent did not register";
     ASSERT_EQ(write(go[1], "g", 1), 1);
-    EXPECT_TRUE(agent.answer()) << "no prompt came";
+    // Done once the caller says what its first command gave.
+    auto firstAnswered = [&] {
+      pollfd p{said[0], POLLIN, 0};
+      return poll(&p, 1, 1000) > 0;
+    };
+    EXPECT_TRUE(agent.answer(firstAnswered)) << "no prompt came, or the answer was never taken";
     EXPECT_EQ(read(said[0], &results[0], sizeof results[0]), static_cast<ssize_t>(sizeof results[0]));
   }
   ASSERT_EQ(write(go[1], "g", 1), 1);
