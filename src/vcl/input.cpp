@@ -56,6 +56,9 @@ class InputDrop : public QObject {
       e->ignore();
       return true;
     }
+    // A tooltip asks the program (a line's asks the process services): not
+    // while a command is still inside one of their calls.
+    if (e->type() == QEvent::ToolTip && closesToo_) return true;
     if (!isUserInput(e)) return false;
     // Accepted, an override stops the key from being tried as a shortcut.
     if (e->type() == QEvent::ShortcutOverride) e->accept();

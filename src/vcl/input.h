@@ -21,8 +21,8 @@ void dropQueuedInput();
 
 // Handles what is pending for a short while (paints, moves, the window
 // system's own requests) while a command waits, and takes no input: the
-// user's input and a request to close a window are dropped, so that no
-// second command starts inside the first.
+// user's input, a request to close a window and a tooltip's question are
+// dropped, so that no second command or call starts inside the first.
 void processWithoutInput(int milliseconds);
 
 }  // namespace vcl::detail

@@ -3,6 +3,8 @@
 // button, a held key, a click given while the program was busy.
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QHelpEvent>
+#include <QListView>
 #include <QPushButton>
 #include <QWheelEvent>
 
@@ -208,6 +210,14 @@ TEST_F(FormTest, WhileACommandWaitsTheWindowPaintsAndTakesNoInput) {
   QWidget* list = vcl::widgetOf(form->list);
   QCoreApplication::postEvent(list, new QKeyEvent(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier));
   QCoreApplication::postEvent(window, new QCloseEvent);
+  int hintsAsked = 0;
+  form->list->OnLineHint = [&](int) {
+    ++hintsAsked;
+    return std::string("a hint");
+  };
+  QWidget* listViewport = static_cast<QListView*>(list)->viewport();
+  QCoreApplication::postEvent(
+      listViewport, new QHelpEvent(QEvent::ToolTip, QPoint(5, 5), listViewport->mapToGlobal(QPoint(5, 5))));
   int paints = form->list->PaintCount();
   int itemBefore = form->list->ItemIndex();
   list->update();
@@ -217,6 +227,7 @@ TEST_F(FormTest, WhileACommandWaitsTheWindowPaintsAndTakesNoInput) {
   EXPECT_EQ(form->killClicks, 0);
   EXPECT_EQ(form->list->ItemIndex(), itemBefore);
   EXPECT_TRUE(window->isVisible()) << "a close request ended the window inside a command";
+  EXPECT_EQ(hintsAsked, 0) << "a tooltip asked the program inside a command";
   QTest::mouseClick(kill, Qt::LeftButton);
   EXPECT_EQ(form->killClicks, 1) << "input after the wait acts";
 }
