@@ -2,6 +2,7 @@
 // private system bus (see private_system.sh): a caller without the right gets
 // the act done when polkit says yes, and the refusal it always had otherwise;
 // the helper acts on the process it was handed and on no other.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -261,13 +262,15 @@ TEST_F(Consent, APidReusedWhileConsentIsPendingIsNeverReached) {
       for (;;) pause();
     }
     bool reused = newcomer == pid;
-    std::ofstream(gate + "/open").close();
+    int fifo = open((gate + "/fifo").c_str(), O_WRONLY | O_CLOEXEC);  // meets the rule that waits on it
+    ASSERT_GE(fifo, 0);
+    ASSERT_EQ(write(fifo, "go\n", 3), 3);
+    close(fifo);
     int status = 0;
     waitpid(caller, &status, 0);
     int hookRuns = 0;
     (void)!read(pipeFds[0], &hookRuns, sizeof hookRuns);
     close(pipeFds[0]);
-    unlink((gate + "/open").c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the caller was not told the process ended";
     EXPECT_TRUE(reused) << "the newcomer did not take the PID: the case was not forced";
     EXPECT_EQ(kill(newcomer, 0), 0) << "the newcomer was ended";

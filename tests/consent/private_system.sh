@@ -19,6 +19,7 @@ W=$(mktemp -d /tmp/lp-consent-XXXXXX)
 chmod 755 "$W"
 mkdir -p "$W/actions" "$W/rules" "$W/services" "$W/system.d" "$W/gate"
 chmod 1777 "$W/gate"  # polkitd's rule marks it, as its own user
+mkfifo -m 666 "$W/gate/fifo"
 mount --make-rprivate /
 mount -t tmpfs -o mode=755 lp-dbus /run/dbus 2>/dev/null || { mkdir -p /run/dbus && mount -t tmpfs -o mode=755 lp-dbus /run/dbus; }
 
