@@ -442,11 +442,13 @@ class ScreenReaderTest(DesktopCase):
         shim = ("import builtins, runpy, sys\n"
                 "_open = builtins.open\n"
                 "def line_buffered(f, mode='r', *a, **k):\n"
-                "    if f == sys.argv[2].split('=', 1)[1] and 'w' in mode: k['buffering'] = 1\n"
+                "    if f == sys.argv[1].split('=', 1)[1] and 'w' in mode: k['buffering'] = 1\n"
                 "    return _open(f, mode, *a, **k)\n"
                 "builtins.open = line_buffered\n"
                 "runpy.run_path('/usr/bin/orca', run_name='__main__')\n")
-        self.orca = subprocess.Popen(["/usr/bin/python3", "-c", shim, "--replace", "--debug-file=" + self.log],
+        # Never --replace: it SIGKILLs every other Orca of this user on the
+        # machine, and waits for good on one that is a zombie.
+        self.orca = subprocess.Popen(["/usr/bin/python3", "-c", shim, "--debug-file=" + self.log],
                                      env=dict(self.desktop.env, HOME=self.home),
                                      stdout=self.orca_out, stderr=subprocess.STDOUT,
                                      preexec_fn=self.ahead_of_the_load)
