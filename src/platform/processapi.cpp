@@ -69,6 +69,7 @@ DWORD lastErrorFromErrno(int e) {
     case ENOSYS:
     case ENOTSUP: return ERROR_NOT_SUPPORTED;
     case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ETIMEDOUT: return ERROR_TIMEOUT;
     default: return ERROR_GEN_FAILURE;
   }
 }

@@ -136,6 +136,9 @@
 //   the NUL) and SidTypeUser; FALSE with ERROR_INSUFFICIENT_BUFFER and the
 //   sizes needed (with the NUL) when one does not fit, ERROR_NONE_MAPPED when
 //   no account has that uid, ERROR_INVALID_PARAMETER for a SID of another form.
+//   The user database may sit on a network or a file system that hangs: the
+//   call waits 200 ms at most, then fails with ERROR_TIMEOUT, and a later
+//   call has the name once the database answers.
 //
 // Consent (Linux)
 //   Where the system refuses this user PROCESS_TERMINATE or
@@ -223,6 +226,7 @@ using PSID = void*;
 inline constexpr DWORD STILL_ACTIVE = 259;
 inline constexpr DWORD TOKEN_QUERY = 0x0008;
 inline constexpr DWORD ERROR_NONE_MAPPED = 1332;
+inline constexpr DWORD ERROR_TIMEOUT = 1460;
 enum TOKEN_INFORMATION_CLASS { TokenUser = 1 };
 enum SID_NAME_USE { SidTypeUser = 1 };
 struct SID_IDENTIFIER_AUTHORITY {

@@ -8,11 +8,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -21,6 +24,7 @@
 #include "platform/linux/testhooks.h"
 #include "platform/processapi.h"
 #include "platform/waiting.h"
+#include "support/normal_priority.h"
 #include "support/children.h"
 
 namespace {
@@ -139,6 +143,9 @@ class Consent : public ::testing::Test {
       GTEST_SKIP() << "runs as root beside a private system bus (ctest: consent.*)";
     const char* older = std::getenv("LP_TEST_OLDER_KERNEL");
     platform::testhooks::olderKernel = older && std::string(older) == "1";
+    // As root, while still allowed to: the users it forks could not raise
+    // themselves back from a nice value the runner was started with.
+    testsupport::takeNormalPriority();
   }
   void TearDown() override { platform::testhooks::olderKernel = false; }
 };
@@ -211,16 +218,37 @@ TEST_F(Consent, OnesOwnProcessIsRaisedWithConsent) {
   }
 }
 
-// With no bus to ask, a refusal is what it always was, at the open.
+// With no bus to ask, or a bus that never answers, a refusal is what it
+// always was, at the open; and the wait on a silent bus is bounded, with the
+// window painting meanwhile.
 TEST_F(Consent, WithNoWayToAskTheOpenIsRefusedAsBefore) {
   Target target(kOwner);
   ASSERT_TRUE(target.ready());
-  for (DWORD right : {PROCESS_TERMINATE, PROCESS_SET_INFORMATION}) {
-    int result = runAs(kYes, [&] {
-      setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
-      return act(target.pid(), right, HIGH_PRIORITY_CLASS);
-    });
-    EXPECT_EQ(result, 100 + static_cast<int>(ERROR_ACCESS_DENIED));
+  for (bool silentBus : {false, true}) {
+    for (DWORD right : {PROCESS_TERMINATE, PROCESS_SET_INFORMATION}) {
+      int result = runAs(kYes, [&] {
+        std::string address = "unix:path=/nonexistent/bus";
+        if (silentBus) {
+          // Takes connections into its backlog and never says a word.
+          std::string path = "/tmp/lp-silent-bus-" + std::to_string(getpid());
+          int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_un addr{};
+          addr.sun_family = AF_UNIX;
+          std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+          unlink(path.c_str());
+          if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 8) != 0)
+            return 250;
+          address = "unix:path=" + path;
+        }
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+        static int hookRuns = 0;
+        platform::setWaitHook([] { ++hookRuns; });
+        int code = act(target.pid(), right, HIGH_PRIORITY_CLASS);
+        if (silentBus && hookRuns == 0) return 251;  // the window would have stood still
+        return code;
+      });
+      EXPECT_EQ(result, 100 + static_cast<int>(ERROR_ACCESS_DENIED)) << (silentBus ? "silent bus" : "no bus");
+    }
   }
   EXPECT_TRUE(target.running());
   EXPECT_TRUE(allThreadsAt(target.pid(), 0));

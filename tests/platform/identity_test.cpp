@@ -200,8 +200,16 @@ std::string accountOf(HANDLE process, DWORD& error) {
     CHAR account[64], domain[64];
     DWORD accountSize = sizeof account, domainSize = sizeof domain;
     SID_NAME_USE use;
-    if (LookupAccountSidA(nullptr, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, account,
-                          &accountSize, domain, &domainSize, &use)) {
+    // The database is asked in the background: a loaded machine may take
+    // longer than one call waits, and a later call has the answer.
+    BOOL named = FALSE;
+    testsupport::waitFor([&] {
+      accountSize = sizeof account, domainSize = sizeof domain;
+      named = LookupAccountSidA(nullptr, reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, account,
+                                &accountSize, domain, &domainSize, &use);
+      return named || GetLastError() != ERROR_TIMEOUT;
+    });
+    if (named) {
       name.assign(account, accountSize);
       EXPECT_EQ(std::string(domain, domainSize), "Unix User");
       EXPECT_EQ(use, SidTypeUser);

@@ -18,6 +18,9 @@
 //   race_helper stuckfs SLEEPER     the executable of a process lives on a
 //                                   file system that stopped answering (run
 //                                   in a mount namespace of its own)
+//   race_helper stuckusers          the user database is on a file system that
+//                                   stopped answering (a mount namespace of
+//                                   its own)
 //   race_helper hiddenproc          /proc hides other users' processes
 //                                   (hidepid=2; a mount namespace of its own)
 //   race_helper foreignproc         /proc shows an outer namespace (run without
@@ -522,6 +525,48 @@ int stuckFs(const char* sleeper) {
   return result == 0 ? 0 : result < 0 ? 4 : result;
 }
 
+// A process's user is asked twice of a database that hangs (as LDAP or a
+// network home's passwd would): each call returns, saying it timed out.
+int stuckUsers() {
+  auto fs = testsupport::StuckFs::mount("/etc/passwd", "passwd");
+  if (!fs) return 2;
+  if (mount(fs->filePath().c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) return 2;
+  fs->stopAnswering();
+  pid_t reader = fork();
+  if (reader == 0) {
+    HANDLE s = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
+    if (s == INVALID_HANDLE_VALUE) _exit(10);
+    CloseHandle(s);
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(getpid()));
+    HANDLE token = nullptr;
+    if (!h || !OpenProcessToken(h, TOKEN_QUERY, &token)) _exit(10);
+    alignas(TOKEN_USER) BYTE buffer[64];
+    DWORD length = 0;
+    if (!GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length)) _exit(10);
+    for (int i = 0; i < 2; ++i) {
+      CHAR account[64], domain[64];
+      DWORD accountSize = sizeof account, domainSize = sizeof domain;
+      SID_NAME_USE use;
+      if (LookupAccountSidA(nullptr, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, account, &accountSize,
+                            domain, &domainSize, &use) ||
+          GetLastError() != ERROR_TIMEOUT)
+        _exit(11 + i);
+    }
+    _exit(0);
+  }
+  int result = exitWithin(reader);
+  if (result < 0) kill(reader, SIGKILL);
+  umount2("/etc/passwd", MNT_DETACH);
+  fs.reset();
+  if (result < 0) waitpid(reader, nullptr, 0);
+  std::printf("a user's name asked twice of a user database that stopped answering: %s (%d)\n",
+              result == 0  ? "timed out"
+              : result < 0 ? "hung"
+                           : "wrong",
+              result);
+  return result == 0 ? 0 : result < 0 ? 4 : result;
+}
+
 int hiddenProc() {
   signal(SIGPIPE, SIG_IGN);  // a checker that ended early is told by its status
   if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=2") != 0) return 2;
@@ -654,6 +699,7 @@ int main(int argc, char** argv) {
   if (mode == "threadreuse" && n > 0) return threadReuse(n);
   if (mode == "threadspawn" && n > 0) return threadSpawn(n);
   if (mode == "stuckfs" && argc > 2) return stuckFs(argv[2]);
+  if (mode == "stuckusers") return stuckUsers();
   if (mode == "hiddenproc") return hiddenProc();
   if (mode == "preempted" && n > 0) return preemptedRead(n);
   if (mode == "carefulread" && n > 0) return carefulRead(n);

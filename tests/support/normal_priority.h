@@ -7,8 +7,10 @@
 
 namespace testsupport {
 
-// Moves the calling thread to SCHED_OTHER at nice 0. Going down to it is
-// always allowed, so this works for every user.
+// Moves the calling thread to SCHED_OTHER at nice 0. Leaving a real-time
+// policy is always allowed; coming back from a positive nice value only to
+// root (or within RLIMIT_NICE), so a test that forks other users calls this
+// while it is still root.
 inline void takeNormalPriority() {
   sched_param none{};
   sched_setscheduler(0, SCHED_OTHER, &none);

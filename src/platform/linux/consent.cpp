@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstring>
 #include <string_view>
 
@@ -17,20 +18,42 @@ namespace {
 // Long enough for a user to read the dialog and type a password.
 constexpr std::uint64_t kAnswerWithinUsec = 10ULL * 60 * 1000000;
 constexpr std::uint64_t kHookEveryUsec = 20 * 1000;
+// The bus itself answers what it can start at once; a bus that does not
+// within this is as good as none.
+constexpr std::uint64_t kBusAnswersWithinUsec = 5ULL * 1000000;
 
 // The system bus, connected at first use and again after it went away. Only
 // the one calling thread uses it.
-sd_bus* systemBus() {
+sd_bus*& theBus() {
   static sd_bus* bus = nullptr;
+  return bus;
+}
+
+sd_bus* systemBus() {
+  sd_bus*& bus = theBus();
   if (bus && sd_bus_is_open(bus) > 0) return bus;
-  if (bus) bus = sd_bus_flush_close_unref(bus);
+  if (bus) bus = sd_bus_close_unref(bus);  // flushing could wait on a bus that went silent
   if (sd_bus_open_system(&bus) < 0) bus = nullptr;
   return bus;
+}
+
+// A bus that did not answer in time is left, so that the next call starts
+// afresh instead of queueing behind what it never read.
+void dropBus() {
+  sd_bus*& bus = theBus();
+  if (bus) bus = sd_bus_close_unref(bus);
+}
+
+std::uint64_t nowUsec() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * 1000000 + static_cast<std::uint64_t>(ts.tv_nsec) / 1000;
 }
 
 struct Answer {
   bool done = false;
   int error = EIO;
+  bool (*read)(sd_bus_message* reply) = nullptr;  // what to take from a reply
 };
 
 int errorOf(const sd_bus_error* e) {
@@ -48,27 +71,39 @@ int answered(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   answer->done = true;
   answer->error =
       sd_bus_message_is_method_error(reply, nullptr) ? errorOf(sd_bus_message_get_error(reply)) : 0;
+  if (answer->error == 0 && answer->read && !answer->read(reply)) answer->error = EIO;
   return 1;
 }
 
-// Sends the call and waits for its answer, running the wait hook meanwhile.
-int call(sd_bus_message* message) {
+// Sends the call and waits for its answer, running the wait hook meanwhile,
+// so that the window paints even while a bus or the user takes their time.
+int call(sd_bus_message* message, std::uint64_t withinUsec = kAnswerWithinUsec,
+         bool (*read)(sd_bus_message*) = nullptr) {
   sd_bus* bus = sd_bus_message_get_bus(message);
   Answer answer;
+  answer.read = read;
   sd_bus_slot* slot = nullptr;
-  int r = sd_bus_call_async(bus, &slot, message, answered, &answer, kAnswerWithinUsec);
+  int r = sd_bus_call_async(bus, &slot, message, answered, &answer, withinUsec);
   if (r < 0) return EPERM;  // no way to ask
+  // The bus's own timeout does not cover its handshake: this one does.
+  const std::uint64_t deadline = nowUsec() + withinUsec;
+  bool late = false;
   while (!answer.done) {
     r = sd_bus_process(bus, nullptr);
     if (r < 0) break;
     if (r > 0) continue;
+    const std::uint64_t now = nowUsec();
+    if ((late = now >= deadline)) break;
     WaitHook hook = waitHook();
-    r = sd_bus_wait(bus, hook ? kHookEveryUsec : UINT64_MAX);
+    std::uint64_t wait = deadline - now;
+    if (hook && wait > kHookEveryUsec) wait = kHookEveryUsec;
+    r = sd_bus_wait(bus, wait);
     if (r < 0 && r != -EINTR) break;
     if (hook) hook();
   }
   sd_bus_slot_unref(slot);
-  return answer.done ? answer.error : EPERM;  // the bus went away: nothing was done by it
+  if (late || r < 0) dropBus();
+  return answer.done ? answer.error : EPERM;  // no answer: nothing was done by it
 }
 
 template <typename... Args>
@@ -88,22 +123,23 @@ int ask(const char* method, const char* signature, Args... args) {
 
 }  // namespace
 
+static bool listsTheHelper(sd_bus_message* reply) {
+  if (sd_bus_message_enter_container(reply, 'a', "s") <= 0) return false;
+  const char* name = nullptr;
+  while (sd_bus_message_read(reply, "s", &name) > 0)
+    if (std::strcmp(name, helperbus::kName) == 0) return true;
+  return false;
+}
+
 bool available() {
   if (geteuid() == 0) return false;  // every right is root's already
   sd_bus* bus = systemBus();
   if (!bus) return false;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  sd_bus_message* reply = nullptr;
-  bool found = false;
-  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                         "ListActivatableNames", &error, &reply, "") >= 0 &&
-      sd_bus_message_enter_container(reply, 'a', "s") > 0) {
-    const char* name = nullptr;
-    while (!found && sd_bus_message_read(reply, "s", &name) > 0)
-      found = std::strcmp(name, helperbus::kName) == 0;
-  }
-  sd_bus_message_unref(reply);
-  sd_bus_error_free(&error);
+  sd_bus_message* message = nullptr;
+  int r = sd_bus_message_new_method_call(bus, &message, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus", "ListActivatableNames");
+  bool found = r >= 0 && call(message, kBusAnswersWithinUsec, listsTheHelper) == 0;
+  sd_bus_message_unref(message);
   return found;
 }
 

@@ -1,7 +1,6 @@
 // The Linux backend: the live process table under /proc, and pidfds.
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <pwd.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "../backend.h"
+#include "accounts.h"
 #include "consent.h"
 #include "kernel.h"
 #include "priority.h"
@@ -243,24 +243,12 @@ class LinuxBackend final : public ProcessBackend {
     return true;
   }
 
-  // Through the system's user database, as ps and every other tool name users.
+  // Through the system's user database, as ps and every other tool name
+  // users, but never waiting on it for long.
   bool accountName(std::uint32_t uid, std::string& name) override {
-    std::vector<char> buf(4096);
-    passwd entry{}, *found = nullptr;
-    int r;
-    while ((r = getpwuid_r(static_cast<uid_t>(uid), &entry, buf.data(), buf.size(), &found)) == ERANGE &&
-           buf.size() < (1u << 20))
-      buf.resize(buf.size() * 2);
-    if (r != 0) {
-      errno = r;
-      return false;
-    }
-    if (!found) {
-      errno = ENOENT;
-      return false;
-    }
-    name = entry.pw_name;
-    return true;
+    int error = AccountNames::system().nameOf(uid, name);
+    errno = error;
+    return error == 0;
   }
 
   void closeProcess(int token) override { close(token); }

@@ -1,6 +1,7 @@
 # The Linux backend: /proc and pidfd.
 target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/linuxbackend.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/accounts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/consent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel.cpp
   ${CMAKE_CURRENT_LIST_DIR}/procfs.cpp
