@@ -344,6 +344,68 @@ class WindowTest(DesktopCase):
                 self.assertEqual(self.wait_exit(), 0, what)
 
 
+class ConsentTest(DesktopCase):
+    """The window run by a normal user beside a private system bus and polkitd
+    (tests/consent/desktop_as_user.py starts it so): Kill on another user's
+    process, and a raise of one's own child from Low, each done once polkit
+    consents, and each as a refusal always was when it does not."""
+
+    def setUp(self):
+        self.answer = os.environ.get("LP_CONSENT_ANSWER")
+        if self.answer not in ("yes", "no"):
+            self.skipTest("runs as a test user beside a private system bus (ctest: consent.desktop)")
+        super().setUp()
+
+    @staticmethod
+    def ended(pid):
+        """Gone, or a zombie its parent has not yet reaped."""
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+        except FileNotFoundError:
+            return True
+
+    def test_kill_of_another_users_process(self):
+        pid = int(os.environ["LP_CONSENT_OTHER_PID"])
+        name = os.environ["LP_CONSENT_OTHER_NAME"]
+        self.assertNotEqual(os.stat("/proc/%d" % pid).st_uid, os.getuid(), "the target is this user's own")
+        self.launch()
+        self.select_by_name(name, pid)
+        before = self.visible_windows()
+        self.desktop.key("alt+k")
+        if self.answer == "yes":
+            self.assertTrue(wait_until(lambda: self.ended(pid)), "the other user's process still runs")
+        else:
+            # Refused, Kill says nothing and the selection stays on the process.
+            self.assertTrue(wait_until(lambda: a11y.value_label(self.app, "Process ID") == str(pid)))
+            time.sleep(1.0)  # long enough for a message to have come up, had there been one
+            self.assertFalse(self.ended(pid), "ended without consent")
+            self.assertEqual(self.visible_windows(), before, "a refused Kill said something")
+        self.assertIsNone(self.prog.poll(), "the program ended")
+
+    def test_raise_of_an_own_child_from_low(self):
+        c = self.child("lp-consent-own")
+        os.setpriority(os.PRIO_PROCESS, c.pid, 19)  # lowering needs no one's consent
+        self.launch()
+        self.select_by_name("lp-consent-own", c.pid)
+        self.desktop.key("Tab")
+        combo = a11y.find(self.app, "combo box")
+        self.assertTrue(wait_until(lambda: a11y.is_focused(combo)))
+        self.assertTrue(wait_until(lambda: a11y.text_of(combo) == "Low priority"))
+        before = self.visible_windows()
+        self.desktop.key("Down")  # Low to Normal: a raise
+        if self.answer == "yes":
+            self.assertTrue(wait_until(lambda: c.nice() == 0), "the child was not raised")
+            self.assertEqual(self.visible_windows(), before, "a message came up")
+        else:
+            boxes = wait_until(lambda: [w for w in self.visible_windows() if w not in before])
+            self.assertTrue(boxes, "a refused raise said nothing")
+            self.assertEqual(c.nice(), 19, "raised without consent")
+            self.desktop.key("Return")
+            self.assertTrue(wait_until(lambda: self.visible_windows() == before), "the message stayed")
+        self.assertIsNone(self.prog.poll(), "the program ended")
+
+
 class LooksTest(DesktopCase):
     """The window as a HiDPI desktop and a dark desktop show it."""
 
