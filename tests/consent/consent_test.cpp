@@ -15,11 +15,13 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/linux/testhooks.h"
 #include "platform/processapi.h"
@@ -490,6 +492,56 @@ TEST_F(Consent, TheHelperTakesOnlyAPidfdAndOneOfTheFourClasses) {
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(target.running());
   EXPECT_TRUE(allThreadsAt(target.pid(), 0));
+}
+
+// Through the helper, a class reaches every thread of a process whose threads
+// keep starting threads while it is changed; measured over many rounds.
+TEST_F(Consent, AClassThroughTheHelperReachesThreadsStartedMeanwhile) {
+  pid_t spawner = fork();
+  if (spawner == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kOwner) != 0 || setuid(kOwner) != 0) _exit(254);
+    for (int i = 0; i < 4; ++i)
+      std::thread([] {
+        for (;;) {
+          std::thread([] { usleep(100000); }).detach();
+          usleep(2000);
+        }
+      }).detach();
+    for (;;) pause();
+  }
+  ASSERT_TRUE(testsupport::waitFor([&] { return testsupport::threadsOf(spawner).size() > 8; }));
+  int said[2];
+  ASSERT_EQ(pipe(said), 0);
+  int result = runAs(kYes, [&] {
+    int counts[3] = {0, 0, 0};  // rounds, rounds with a thread left behind, calls failed
+    const auto started = std::chrono::steady_clock::now();
+    while (counts[0] < 100 && std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
+      const bool low = counts[0]++ % 2 == 0;
+      if (act(spawner, PROCESS_SET_INFORMATION, low ? IDLE_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS) != 0) {
+        ++counts[2];
+        continue;
+      }
+      for (const auto& t : testsupport::threadsOf(spawner))
+        if (t.nice != (low ? 19 : 0)) {
+          ++counts[1];
+          break;
+        }
+    }
+    (void)!write(said[1], counts, sizeof counts);
+    return 0;
+  });
+  int counts[3] = {0, 0, 0};
+  EXPECT_EQ(read(said[0], counts, sizeof counts), static_cast<ssize_t>(sizeof counts));
+  close(said[0]);
+  close(said[1]);
+  kill(spawner, SIGKILL);
+  waitpid(spawner, nullptr, 0);
+  std::printf("through the helper: rounds %d, rounds with a thread left behind %d, calls failed %d\n", counts[0],
+              counts[1], counts[2]);
+  EXPECT_EQ(result, 0);
+  EXPECT_GE(counts[0], 20) << "too few rounds to tell";
+  EXPECT_EQ(counts[1], 0);
+  EXPECT_LE(counts[2], counts[0] / 10) << "the helper kept failing";
 }
 
 }  // namespace

@@ -150,7 +150,9 @@ std::vector<ThreadSched> threadsOf(pid_t pid) {
     int tid = std::atoi(it->path().filename().c_str());
     errno = 0;
     int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    if (errno != 0) continue;  // ended since it was listed: it has no class to tell
     int policy = sched_getscheduler(tid);
+    if (policy < 0) continue;
     out.push_back({tid, nice, policy});
   }
   return out;

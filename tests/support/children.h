@@ -43,7 +43,8 @@ int runUnprivileged(const std::function<int()>& fn);
 // Runs fn in a forked process; returns its exit code (or 255).
 int runForked(const std::function<int()>& fn);
 
-// The nice value and scheduling policy of every thread of pid.
+// The nice value and scheduling policy of every thread of pid; a thread that
+// ends while it is looked at is left out, having no class to tell.
 struct ThreadSched {
   int tid;
   int nice;
