@@ -14,6 +14,7 @@
 
 #include "fixture.h"
 #include "support/children.h"
+#include "support/normal_priority.h"
 #include "support/root.h"
 #include "support/window_lines.h"
 
@@ -138,8 +139,11 @@ int runWindowAsNobody(const std::string& args) {
       "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system_bus_socket "  // no consent to ask
       "setpriv --reuid=65534 --regid=65534 --clear-groups " +
       std::string(AS_NOBODY) + " " + args;
-  int status = std::system(cmd.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testsupport::runForked([&] {
+    testsupport::takeNormalPriority();  // while still root: nobody could not come back from the runner's nice value
+    int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+  });
 }
 
 TEST_F(RealWindowTest, KillOfAProcessTheUserMayNotEndShowsNothingAndKeepsIt) {

@@ -1,4 +1,5 @@
 #include "children.h"
+#include "normal_priority.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -133,6 +134,7 @@ int runForked(const std::function<int()>& fn) {
 
 int runUnprivileged(const std::function<int()>& fn) {
   return runForked([&] {
+    takeNormalPriority();  // while still root: nobody could not come back from the runner's nice value
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 254;
     // Without consent: a machine whose system bus offers the helper would
     // otherwise grant what these tests expect refused (the consent tests
