@@ -497,18 +497,7 @@ TEST_F(Consent, TheHelperTakesOnlyAPidfdAndOneOfTheFourClasses) {
 // Through the helper, a class reaches every thread of a process whose threads
 // keep starting threads while it is changed; measured over many rounds.
 TEST_F(Consent, AClassThroughTheHelperReachesThreadsStartedMeanwhile) {
-  pid_t spawner = fork();
-  if (spawner == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kOwner) != 0 || setuid(kOwner) != 0) _exit(254);
-    for (int i = 0; i < 4; ++i)
-      std::thread([] {
-        for (;;) {
-          std::thread([] { usleep(100000); }).detach();
-          usleep(2000);
-        }
-      }).detach();
-    for (;;) pause();
-  }
+  pid_t spawner = testsupport::startThreadSpawner(kOwner);
   ASSERT_TRUE(testsupport::waitFor([&] { return testsupport::threadsOf(spawner).size() > 8; }));
   int said[2];
   ASSERT_EQ(pipe(said), 0);

@@ -54,6 +54,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/children.h"
 #include "../support/normal_priority.h"
 #include "platform/linux/testhooks.h"
 #include "platform/processapi.h"
@@ -407,22 +408,6 @@ int threadReuse(int rounds) {
   return reniced == 0 ? 0 : 4;
 }
 
-// A process whose four threads each keep starting threads that live 100 ms.
-pid_t startSpawner() {
-  pid_t pid = fork();
-  if (pid == 0) {
-    for (int i = 0; i < 4; ++i)
-      std::thread([] {
-        for (;;) {
-          std::thread([] { usleep(100000); }).detach();
-          usleep(2000);
-        }
-      }).detach();
-    for (;;) pause();
-  }
-  return pid;
-}
-
 // Threads of pid whose nice value is not `nice`; a thread that ends while it
 // is looked at is not counted.
 int threadsNotAt(pid_t pid, int nice) {
@@ -442,7 +427,7 @@ int threadsNotAt(pid_t pid, int nice) {
 }
 
 int threadSpawn(int rounds) {
-  pid_t spawner = startSpawner();
+  pid_t spawner = testsupport::startThreadSpawner();
   usleep(200000);  // its threads at their pace
   snapshot();
   int done = 0, refused = 0, wrongRounds = 0, mostWrong = 0;

@@ -144,6 +144,22 @@ int runUnprivileged(const std::function<int()>& fn) {
   });
 }
 
+pid_t startThreadSpawner(uid_t uid) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(254);
+    for (int i = 0; i < 4; ++i)
+      std::thread([] {
+        for (;;) {
+          std::thread([] { usleep(100000); }).detach();
+          usleep(2000);
+        }
+      }).detach();
+    for (;;) pause();
+  }
+  return pid;
+}
+
 std::vector<ThreadSched> threadsOf(pid_t pid) {
   std::vector<ThreadSched> out;
   std::error_code ec;

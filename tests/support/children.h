@@ -43,6 +43,11 @@ int runUnprivileged(const std::function<int()>& fn);
 // Runs fn in a forked process; returns its exit code (or 255).
 int runForked(const std::function<int()>& fn);
 
+// A forked process (of uid, when it is not 0) whose four threads each keep
+// starting threads that live 100 ms: threads come and go while it is changed.
+// The caller ends and reaps it.
+pid_t startThreadSpawner(uid_t uid = 0);
+
 // The nice value and scheduling policy of every thread of pid; a thread that
 // ends while it is looked at is left out, having no class to tell.
 struct ThreadSched {
