@@ -7,6 +7,7 @@ person would.
 """
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -45,7 +46,11 @@ class Desktop:
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # openbox is ready once it has claimed the screen for its check window.
-        wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run_out(["xprop", "-root"]))
+        if not wait_until(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.run_out(["xprop", "-root"]),
+                          timeout=300):
+            self.__exit__(None, None, None)
+            raise RuntimeError("openbox did not take the screen")
+        self.outputs = tempfile.mkdtemp(prefix="lp-desktop-out-")
         return self
 
     def __exit__(self, *exc):
@@ -53,6 +58,9 @@ class Desktop:
             if p.poll() is None:
                 p.kill()
                 p.wait()
+        for p in self.procs:
+            p.output.close()
+        shutil.rmtree(getattr(self, "outputs", ""), ignore_errors=True)
         self.wm.kill()
         self.wm.wait()
         self.xvfb.kill()
@@ -62,13 +70,30 @@ class Desktop:
         return subprocess.run(args, env=self.env, capture_output=True, text=True).stdout
 
     def start(self, program, extra_env=None, prefix=()):
+        """Starts program; what it writes goes to a file (a pipe nobody reads
+        would stop it once full), read back by said()."""
         env = dict(self.env, **(extra_env or {}))
-        p = subprocess.Popen([*prefix, program], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        out = open(os.path.join(self.outputs, "%d.out" % len(self.procs)), "w+")
+        p = subprocess.Popen([*prefix, program], env=env, stdout=out, stderr=subprocess.STDOUT,
                              start_new_session=True)
+        p.output = out
         self.procs.append(p)
         return p
 
-    def find_window(self, title, timeout=120.0):
+    def said(self, p, most=2000):
+        """The last of what a started program wrote."""
+        p.output.flush()
+        with open(p.output.name, errors="replace") as f:
+            return f.read()[-most:]
+
+    def why_no_window(self, p):
+        """What a test says when p's window did not appear."""
+        state = "still runs" if p.poll() is None else "ended with %r" % p.returncode
+        mapped = self.run_out(["xdotool", "search", "--pid", str(p.pid)]).split()
+        return "the program %s; windows of it, mapped or not: %s; it wrote: %s" % (
+            state, mapped or "none", self.said(p) or "nothing")
+
+    def find_window(self, title, timeout=300.0):
         # Generous: a first start on a loaded machine takes its time; found, it returns at once.
         def look():
             out = self.run_out(["xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(title) + "$"])

@@ -138,7 +138,7 @@ class DesktopCase(unittest.TestCase):
     def launch(self, env=None, prefix=()):
         self.prog = self.desktop.start(PROGRAM, dict({"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"}, **(env or {})), prefix)
         self.window = self.desktop.find_window("List Processes")
-        self.assertIsNotNone(self.window, "the window did not appear")
+        self.assertIsNotNone(self.window, "the window did not appear: " + self.desktop.why_no_window(self.prog))
         self.app = a11y.application(self.prog.pid)
         self.assertIsNotNone(self.app, "the window is not readable by a screen reader")
         wait_until(lambda: a11y.line_count(self.app) > 0, timeout=120)
