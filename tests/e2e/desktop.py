@@ -50,8 +50,23 @@ class Desktop:
                           timeout=300):
             self.__exit__(None, None, None)
             raise RuntimeError("openbox did not take the screen")
+        # It claims the screen before it manages windows: a window mapped in
+        # between stays unmapped for good. It is ready once it frames one.
+        if not wait_until(self.frames_a_probe, timeout=300, step=0):
+            self.__exit__(None, None, None)
+            raise RuntimeError("openbox never managed a window")
         self.outputs = tempfile.mkdtemp(prefix="lp-desktop-out-")
         return self
+
+    def frames_a_probe(self):
+        probe = subprocess.Popen(["xmessage", "-name", "lp-desktop-probe", "probe"], env=self.env,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            return wait_until(lambda: self.run_out(["xdotool", "search", "--onlyvisible", "--classname",
+                                                    "^lp-desktop-probe$"]).strip(), timeout=10)
+        finally:
+            probe.kill()
+            probe.wait()
 
     def __exit__(self, *exc):
         for p in self.procs:
