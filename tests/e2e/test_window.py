@@ -564,14 +564,15 @@ class ScreenReaderTest(DesktopCase):
             time.sleep(0.1)
 
     def select_near_the_end(self, name, pid):
-        """Selects the line of name with End and a few Up presses, as a person
-        would for a process that started a moment ago."""
-        self.desktop.key("End")
-        for _ in range(60):
-            if wait_until(lambda: a11y.value_label(self.app, "Process ID") == str(pid), timeout=1):
+        """Selects the line of name from the end with Up presses, as a person
+        would for a process that started a moment ago: as many as the lines
+        after it, however many a busy machine started meanwhile."""
+        last = a11y.line_count(self.app) - 1
+        for index in reversed(a11y.indices_of(self.app, name)):  # names may repeat
+            self.desktop.xdotool("key", "--clearmodifiers", "End", *(["Up"] * (last - index)))
+            if wait_until(lambda: a11y.value_label(self.app, "Process ID") == str(pid), timeout=60):
                 return
-            self.desktop.key("Up")
-        self.fail("no line near the end shows PID %d" % pid)
+        self.fail("no line of %s shows PID %d" % (name, pid))
 
     def said_after(self, mark, *phrases, timeout=90):
         """Waits until Orca has said each phrase, in order, after the speech it had
