@@ -411,19 +411,10 @@ int threadReuse(int rounds) {
 // Threads of pid whose nice value is not `nice`; a thread that ends while it
 // is looked at is not counted.
 int threadsNotAt(pid_t pid, int nice) {
-  int wrong = 0;
-  std::string dir = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = opendir(dir.c_str());
-  if (!d) return -1;
-  while (dirent* e = readdir(d)) {
-    int tid = std::atoi(e->d_name);
-    if (tid <= 0) continue;
-    errno = 0;
-    int value = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-    if (errno == 0 && value != nice) ++wrong;
-  }
-  closedir(d);
-  return wrong;
+  auto threads = testsupport::threadsOf(pid);
+  if (threads.empty()) return -1;  // a live process has a thread: its folder could not be read
+  return static_cast<int>(
+      std::count_if(threads.begin(), threads.end(), [&](const auto& t) { return t.nice != nice; }));
 }
 
 int threadSpawn(int rounds) {
