@@ -501,7 +501,11 @@ class ScreenReaderTest(DesktopCase):
             json.dump({"profiles": {"default": {"general": {"enablePositionSpeaking": True},
                                                 "pronunciations": {}, "keybindings": {}}}}, f)
         # Orca buffers its debug log; opened line-buffered, each line can be read as it is said.
+        # Orca aborts itself when its start takes more than 10 s ("something
+        # has hung"), which a loaded machine can make it: that check is off.
         shim = ("import builtins, runpy, sys\n"
+                "import orca.settings\n"
+                "orca.settings.timeoutTime = 0\n"
                 "_open = builtins.open\n"
                 "def line_buffered(f, mode='r', *a, **k):\n"
                 "    if f == sys.argv[1].split('=', 1)[1] and 'w' in mode: k['buffering'] = 1\n"
