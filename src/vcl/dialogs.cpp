@@ -8,7 +8,9 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "display.h"
 #include "forms.h"
+#include "frame.h"
 #include "qtbridge.h"
 
 namespace vcl {
@@ -48,11 +50,18 @@ void useTheWindowsFont(QWidget* box) {
   if (main) box->setFont(widgetOf(main)->font());
 }
 
+// Centres the box with its frame: before it is shown the frame is not known,
+// and the window manager gives it the one the main window wears.
 void centreOnScreen(QWidget* w) {
   QScreen* screen = QGuiApplication::primaryScreen();
   w->adjustSize();
+  QSize outer = w->size();
+  if (QWidget* owner = ownerWindow()) {
+    QWidget* top = owner->window();
+    outer += top->frameGeometry().size() - top->geometry().size();
+  }
   QRect area = screen->geometry();
-  w->move(area.center() - QPoint(w->frameGeometry().width() / 2, w->frameGeometry().height() / 2));
+  w->move(area.center() - QPoint(outer.width() / 2, outer.height() / 2));
 }
 
 }  // namespace
@@ -93,6 +102,7 @@ void ShowMessage(const std::string& text) {
   layout->addWidget(label);
   layout->addWidget(ok, 0, Qt::AlignHCenter);
   ok->setFocus();
+  if (drawsOwnFrames()) frameWithLayout(&box);
 
   centreOnScreen(&box);
   ArrowWhileUp arrow;
@@ -110,6 +120,7 @@ void showErrorBox(const std::string& text) {
   QMessageBox box(QMessageBox::Critical, toQt(caption), toQt(text), QMessageBox::Ok, ownerWindow());
   box.setObjectName("vclErrorBox");
   useTheWindowsFont(&box);
+  if (drawsOwnFrames()) frameWithLayout(&box);
   ArrowWhileUp arrow;
   box.exec();
 }

@@ -20,6 +20,8 @@
 #include "accessible.h"
 #include "buttons.h"
 #include "dialogs.h"
+#include "display.h"
+#include "frame.h"
 #include "input.h"
 #include "menus.h"
 #include "qtbridge.h"
@@ -88,7 +90,8 @@ class KeyFilter : public QObject {
     if (e->type() != QEvent::KeyPress) return false;
     auto* w = qobject_cast<QWidget*>(watched);
     if (!w) return false;
-    auto* form = dynamic_cast<FormWidget*>(w->window());
+    FormWidget* form = nullptr;
+    for (QWidget* p = w; p && !form; p = p->parentWidget()) form = dynamic_cast<FormWidget*>(p);
     if (!form || QApplication::focusWidget() != w) return false;
     return form->owner()->handleKey(key->key(), static_cast<int>(key->modifiers()), key->isAutoRepeat());
   }
@@ -124,11 +127,20 @@ int scaled(int value, double scale) {
 TForm::TForm() : TWinControl(nullptr, new FormWidget(this)) {
   setAccessibleKind(widget(), AccessibleKind::Window);
   widget()->setAttribute(Qt::WA_DeleteOnClose, false);
+  if (drawsOwnFrames()) frame_ = makeFrameFor(widget());
   SetFormFont(TFont{});
 }
 
 TForm::~TForm() {
   for (auto it = owned_.rbegin(); it != owned_.rend(); ++it) delete *it;
+  if (frame_) {
+    widget()->setParent(nullptr);  // the control deletes its own widget
+    delete frame_;
+  }
+}
+
+QWidget* TForm::topLevel() const {
+  return frame_ ? frame_ : widget();
 }
 
 TForm* TForm::formOf(const TControl* control) {
@@ -143,6 +155,7 @@ void TForm::adopt(TObject* component) {
 
 void TForm::SetCaption(const std::string& caption) {
   widget()->setWindowTitle(toQt(caption));
+  if (frame_) frame_->setWindowTitle(toQt(caption));
 }
 std::string TForm::Caption() const {
   return fromQt(widget()->windowTitle());
@@ -151,7 +164,7 @@ std::string TForm::Caption() const {
 void TForm::SetPosition(int left, int top) {
   left_ = left;
   top_ = top;
-  widget()->move(left, top);
+  topLevel()->move(left, top);
 }
 
 void TForm::SetClientSize(int width, int height) {
@@ -161,6 +174,7 @@ void TForm::SetClientSize(int width, int height) {
     widget()->setFixedSize(width, height);
   else
     widget()->resize(width, height);
+  if (frame_) fitFrame(frame_);
 }
 
 int TForm::ClientWidth() const {
@@ -175,7 +189,7 @@ void TForm::SetBorderStyle(TFormBorderStyle style) {
   Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint;
   if (!fixed_) flags |= Qt::WindowMaximizeButtonHint;
-  widget()->setWindowFlags(flags);
+  topLevel()->setWindowFlags(flags);
   SetClientSize(clientWidth_, clientHeight_);
 }
 
@@ -216,18 +230,19 @@ void TForm::UpdateTabOrder() {
 }
 
 void TForm::Show() {
-  widget()->show();
+  QWidget* top = topLevel();
+  top->show();
   // Placed again once mapped: some window managers move a window as it appears.
-  widget()->move(left_, top_);
+  top->move(left_, top_);
   // Shown with the keyboard focus: asked of the window manager too, which may
   // otherwise leave a newly mapped window unfocused.
-  widget()->raise();
-  widget()->activateWindow();
+  top->raise();
+  top->activateWindow();
   if (ActiveControl) widgetOf(ActiveControl)->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 void TForm::Close() {
-  widget()->close();
+  topLevel()->close();
 }
 
 bool TForm::handleKey(int key, int modifiers, bool autoRepeat) {
@@ -273,41 +288,10 @@ std::string titleFromExecutable(const std::string& path) {
   return name;
 }
 
-namespace {
-
-// The value of a Qt option given as "-name value" or "--name value", if any.
-const char* optionValue(int argc, char** argv, const char* name) {
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], name) == 0 || (argv[i][0] == '-' && std::strcmp(argv[i] + 1, name) == 0))
-      return argv[i + 1];
-  return nullptr;
-}
-
-// Qt ends the program with an abort when its X display cannot be opened. Ask
-// first, so that a user with a stale DISPLAY is told what is wrong.
-void requireTheDisplay(int argc, char** argv) {
-  const char* platform = optionValue(argc, argv, "-platform");
-  if (!platform) platform = std::getenv("QT_QPA_PLATFORM");
-  bool x11 = platform ? std::strncmp(platform, "xcb", 3) == 0 : !std::getenv("WAYLAND_DISPLAY");
-  if (!x11) return;
-  const char* display = optionValue(argc, argv, "-display");
-  if (!display) display = std::getenv("DISPLAY");
-  xcb_connection_t* connection = xcb_connect(display, nullptr);
-  bool opened = xcb_connection_has_error(connection) == 0;
-  xcb_disconnect(connection);
-  if (opened) return;
-  const char* self = argc > 0 && argv[0] ? argv[0] : "listprocesses";
-  if (const char* slash = std::strrchr(self, '/')) self = slash + 1;
-  std::fprintf(stderr, "%s: cannot open the display \"%s\"\n", self, display ? display : "");
-  std::exit(1);
-}
-
-}  // namespace
-
 TApplication::TApplication(int& argc, char** argv) {
   if (!QApplication::instance()) {
-    requireTheDisplay(argc, argv);
-    app_ = std::make_unique<QApplication>(argc, argv);
+    openTheDisplay(argc, argv);
+    withoutAbortOnStart([&] { app_ = std::make_unique<QApplication>(argc, argv); });
   }
   // The program's icon, MAINICON, stands in every window's title bar and on the task bar.
   QIcon icon(":/icons/MAINICON.ico");

@@ -10,6 +10,7 @@
 
 class QApplication;
 class QObject;
+class QWidget;
 
 namespace vcl {
 
@@ -73,6 +74,8 @@ class TForm : public TWinControl {
   double fontScale_ = 1.0;
   double layoutScale_ = 1.0;
   bool fixed_ = false;
+  QWidget* frame_ = nullptr;  // the layer's own frame, where the compositor draws none
+  QWidget* topLevel() const;
 };
 
 class TApplication : public TObject {

@@ -26,9 +26,11 @@ def wait_until(cond, timeout=60.0, step=0.05):
 
 
 class Desktop:
-    def __init__(self, width=1024, height=768):
+    def __init__(self, width=1024, height=768, window_manager=True):
         self.size = (width, height)
         self.procs = []
+        self.window_manager = window_manager
+        self.wm = None
 
     def __enter__(self):
         r, w = os.pipe()
@@ -43,6 +45,9 @@ class Desktop:
         self.env = dict(os.environ, DISPLAY=":" + number, QT_QPA_PLATFORM="xcb",
                         XDG_RUNTIME_DIR=tempfile.mkdtemp(prefix="lp-xdg-"))
         self.env.pop("WAYLAND_DISPLAY", None)
+        self.outputs = tempfile.mkdtemp(prefix="lp-desktop-out-")
+        if not self.window_manager:
+            return self
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         # openbox is ready once it has claimed the screen for its check window.
@@ -55,7 +60,6 @@ class Desktop:
         if not wait_until(self.frames_a_probe, timeout=300, step=0):
             self.__exit__(None, None, None)
             raise RuntimeError("openbox never managed a window")
-        self.outputs = tempfile.mkdtemp(prefix="lp-desktop-out-")
         return self
 
     def frames_a_probe(self):
@@ -76,8 +80,9 @@ class Desktop:
         for p in self.procs:
             p.output.close()
         shutil.rmtree(getattr(self, "outputs", ""), ignore_errors=True)
-        self.wm.kill()
-        self.wm.wait()
+        if self.wm:
+            self.wm.kill()
+            self.wm.wait()
         self.xvfb.kill()
         self.xvfb.wait()
 
@@ -125,7 +130,7 @@ class Desktop:
         left, right, top, bottom = (int(v) for v in m.groups()) if m else (0, 0, 0, 0)
         return {"x": get("Absolute upper-left X"), "y": get("Absolute upper-left Y"),
                 "width": get("Width"), "height": get("Height"),
-                "frame_left": left, "frame_top": top}
+                "frame_left": left, "frame_top": top, "frame_right": right, "frame_bottom": bottom}
 
     def xdotool(self, *args):
         subprocess.run(["xdotool", *args], env=self.env, check=True)
@@ -164,7 +169,9 @@ def main():
             print("the window did not appear", file=sys.stderr)
             return 1
         time.sleep(0.5)  # let the first paint land
-        d.screenshot(out)
+        # The window as the user sees it, in its frame; not the whole screen.
+        subprocess.run(["import", "-frame", "-window", window, out], env=d.env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         p.send_signal(signal.SIGTERM)
     return 0
 

@@ -7,6 +7,7 @@
 #include <QPalette>
 
 #include "fixture.h"
+#include "vcl/display.h"
 #include "vcl/qtbridge.h"
 
 namespace vcltest {
@@ -219,6 +220,59 @@ TEST_F(FormTest, TheMenuAndTheMessageBoxUseTheWindowsFace) {
   EXPECT_EQ(seen.pixelSize(), widgetOf(main)->font().pixelSize());
   main->Close();
   Application->ReleaseForms();
+}
+
+}  // namespace
+}  // namespace vcltest
+
+namespace vcltest {
+namespace {
+
+// Which window system the program opens, from what the machine offers.
+TEST(Display, TheChoiceFollowsWhatTheMachineOffers) {
+  using vcl::detail::DisplayFacts;
+  struct Row {
+    const char* name;
+    DisplayFacts facts;
+    const char* platform;  // what Qt is told; "" leaves the user's choice
+    bool ownFrames;
+    const char* error;  // a part of the message; "" for none
+  };
+  const Row rows[] = {
+      {"X11 only", {"", "", false, false, false, ":0", true}, "xcb", false, ""},
+      {"a compositor that frames windows", {"", "wayland-0", true, true, true, ":0", true}, "wayland", false, ""},
+      {"a compositor that does not, with XWayland", {"", "wayland-0", true, false, true, ":0", true}, "xcb", false, ""},
+      {"a compositor that does not, alone", {"", "wayland-0", true, false, true, "", false}, "wayland", true, ""},
+      {"Wayland without Qt's plugin, with XWayland", {"", "wayland-0", true, true, false, ":0", true}, "xcb", false, ""},
+      {"Wayland without Qt's plugin, alone", {"", "wayland-0", true, true, false, "", false}, "", false,
+       "cannot open the display \"wayland-0\" (Wayland): Qt's Wayland platform is not installed"},
+      {"a stale WAYLAND_DISPLAY, with X11", {"", "wayland-9", false, false, true, ":0", true}, "xcb", false, ""},
+      {"a stale WAYLAND_DISPLAY alone", {"", "wayland-9", false, false, true, "", false}, "", false,
+       "cannot open the display \"wayland-9\" (Wayland)"},
+      {"a stale DISPLAY alone", {"", "", false, false, false, ":9", false}, "", false, "cannot open the display \":9\""},
+      {"nothing at all", {"", "", false, false, false, "", false}, "", false, "cannot open the display \"\""},
+      {"X11 chosen", {"xcb", "wayland-0", true, true, true, ":0", true}, "", false, ""},
+      {"X11 chosen, stale", {"xcb", "wayland-0", true, true, true, ":9", false}, "", false,
+       "cannot open the display \":9\""},
+      {"Wayland chosen, framed by the compositor", {"wayland", "wayland-0", true, true, true, ":0", true}, "", false, ""},
+      {"Wayland chosen, not framed", {"wayland", "wayland-0", true, false, true, ":0", true}, "", true, ""},
+      {"Wayland chosen, stale", {"wayland", "wayland-9", false, false, true, ":0", true}, "", false,
+       "cannot open the display \"wayland-9\" (Wayland)"},
+      {"Wayland chosen, no plugin", {"wayland", "wayland-0", true, false, false, ":0", true}, "", false,
+       "Qt's Wayland platform is not installed"},
+      {"a list chosen: Qt tries it in turn", {"wayland;xcb", "wayland-9", false, false, true, ":0", true}, "", false, ""},
+      {"offscreen chosen", {"offscreen", "", false, false, false, "", false}, "", false, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto choice = vcl::detail::chooseDisplay(row.facts);
+    EXPECT_EQ(choice.platform, row.platform);
+    EXPECT_EQ(choice.ownFrames, row.ownFrames);
+    if (*row.error)
+      EXPECT_NE(choice.error.find(row.error), std::string::npos) << choice.error;
+    else
+      EXPECT_EQ(choice.error, "");
+  }
 }
 
 }  // namespace
