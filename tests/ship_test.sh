@@ -12,18 +12,29 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 desktop-file-validate "$src/src/resources/desktop/listprocesses.desktop" || fail "desktop entry"
+# Software centres list it from its AppStream metadata; no warning either.
+metainfo=share/metainfo/io.github.listprocesses.metainfo.xml
+appstreamcli validate --no-net --pedantic "$src/src/resources/desktop/io.github.listprocesses.metainfo.xml" ||
+  fail "the AppStream metadata"
 
 sizes="16 24 32 48 64 128 256"
 shipped="bin/listprocesses share/applications/listprocesses.desktop share/icons/hicolor/scalable/apps/listprocesses.svg
-  share/man/man1/listprocesses.1.gz share/doc/listprocesses/copyright share/doc/listprocesses/changelog.Debian.gz
+  share/man/man1/listprocesses.1.gz share/doc/listprocesses/copyright
   libexec/listprocesses/listprocesses-helper share/dbus-1/system-services/io.github.listprocesses.Helper.service
-  share/dbus-1/system.d/io.github.listprocesses.Helper.conf share/polkit-1/actions/io.github.listprocesses.policy"
+  share/dbus-1/system.d/io.github.listprocesses.Helper.conf share/polkit-1/actions/io.github.listprocesses.policy
+  $metainfo"
 for size in $sizes; do shipped="$shipped share/icons/hicolor/${size}x${size}/apps/listprocesses.png"; done
 
+debian_only="share/doc/listprocesses/changelog.Debian.gz share/lintian/overrides/listprocesses"
 cmake --install "$build" --prefix "$work/root" >/dev/null
 for f in $shipped; do
   [ -f "$work/root/$f" ] || fail "cmake --install did not put $f"
 done
+for f in $debian_only; do
+  [ ! -e "$work/root/$f" ] || fail "cmake --install put the package's own $f"
+done
+appstreamcli validate-tree --no-net "$work/root" >/dev/null 2>&1 ||
+  fail "the installed metadata: $(appstreamcli validate-tree --no-net "$work/root" 2>&1)"
 # The bus starts the helper where it is installed, and polkit can read its actions.
 grep -qx "Exec=$work/root/libexec/listprocesses/listprocesses-helper" \
   "$work/root/share/dbus-1/system-services/io.github.listprocesses.Helper.service" ||
@@ -45,7 +56,7 @@ done
 (cd "$work" && cpack -G DEB -B "$work/pkg" --config "$build/CPackConfig.cmake" >/dev/null) || fail "cpack"
 deb=$(ls "$work"/pkg/listprocesses_*.deb)
 contents=$(dpkg-deb -c "$deb")
-for f in $shipped; do
+for f in $shipped $debian_only; do
   grep -q " ./usr/$f\$" <<<"$contents" || fail "package lacks /usr/$f"
 done
 lintian --fail-on error,warning --suppress-tags-from-file /dev/null "$deb" || fail "lintian: $(lintian "$deb" 2>&1)"

@@ -1,23 +1,33 @@
 #!/usr/bin/env bash
-# Installs what the build, the program and the tests need on a Debian 12
-# machine, and configures and builds in build/. Sourced by ./run and ./test.
+# Installs what the build and the program need on a Debian 12 machine (and,
+# for ./test, what the tests need), and configures and builds in build/.
+# Sourced by ./run and ./test, which choose the packages in LP_PACKAGES.
 set -euo pipefail
 
-LP_PACKAGES=(
-  cmake g++ make pkg-config
-  qt6-base-dev libgl-dev libxcb1-dev           # the component layer
+# What building and running the program needs: ./run installs only these.
+LP_RUN_PACKAGES=(
+  cmake g++ make pkg-config dpkg-dev
+  qt6-base-dev libgl-dev libxcb1-dev libwayland-dev   # the component layer, on X11 and Wayland
+  libsystemd-dev                               # consent: the services and their helper speak D-Bus (sd-bus)
   fonts-wine                                   # the window's font face
+  librsvg2-bin                                 # the desktop icons, rendered at build time
+)
+# ./run without a display: the program in an Xvfb of its own, its window saved.
+LP_HEADLESS_PACKAGES=(xvfb xauth openbox xdotool x11-utils imagemagick python3)
+# What the tests need besides: ./test installs these too.
+LP_TEST_PACKAGES=(
+  "${LP_HEADLESS_PACKAGES[@]}"
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev                     # the parser's fuzzer
-  xvfb xauth openbox xdotool x11-utils imagemagick   # the real desktop of end-to-end tests
-  python3 procps util-linux desktop-file-utils dpkg-dev file
-  librsvg2-bin lintian man-db                  # desktop icons, and the package as a distribution checks it
+  clang libclang-rt-14-dev                     # the parser's fuzzer, the sanitizers' soak
+  procps util-linux desktop-file-utils file
+  lintian man-db appstream                     # the package as a distribution and a software centre check it
   dbus at-spi2-core python3-pyatspi            # reading the window as a screen reader does
   orca speech-dispatcher                       # ... and hearing it as a screen reader user does
   adwaita-qt6 x11-xserver-utils                # the desktop's own styles, light and dark; Xft.dpi for HiDPI
-  libsystemd-dev                               # consent: the services and their helper speak D-Bus (sd-bus)
-  polkitd dbus-daemon                          # ... tested against a real polkitd on a private system bus
+  polkitd dbus-daemon                          # consent, tested against a real polkitd on a private system bus
+  weston qt6-wayland                           # a real Wayland compositor, and Qt's Wayland platform
 )
+LP_PACKAGES=("${LP_RUN_PACKAGES[@]}")
 
 lp_missing_packages() {
   local p missing=()
@@ -43,11 +53,13 @@ lp_install() {
   apt-get install -y -qq --no-install-recommends $missing >/dev/null
 }
 
-# lp_build DIR [TARGET...]: configures DIR and builds the targets named, or everything.
+# lp_build DIR [TARGET...]: configures DIR (with the options in LP_CONFIGURE)
+# and builds the targets named, or everything.
+LP_CONFIGURE=()
 lp_build() {
   local dir=${1:-build}
   shift || true
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${LP_CONFIGURE[@]}" >/dev/null
   if [ $# -gt 0 ]; then
     cmake --build "$dir" -j"$(nproc)" --target "$@"
   else
