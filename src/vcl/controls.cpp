@@ -89,6 +89,23 @@ QString scalableSansSerif() {
   return family;
 }
 
+// Without either face (fonts-wine missing), the system's sans serif stands
+// in, narrowed until text takes no more room than in the bitmap face, so that
+// every caption stays whole in the layout made for it. The lower-case
+// alphabet takes 135 pixels in the bitmap face at its drawn size; single
+// words vary around that by a few percent, hence the margin.
+constexpr double kAlphabetPixels = 135.0;
+constexpr double kWordMargin = 0.93;
+
+int standInStretch(const QString& family, int pixels) {
+  QFont f(family);
+  f.setPixelSize(pixels);
+  double wide = QFontMetricsF(f).horizontalAdvance(QStringLiteral("abcdefghijklmnopqrstuvwxyz"));
+  if (wide <= 0) return QFont::Unstretched;
+  double fits = kWordMargin * kAlphabetPixels * pixels / (kDrawnPixels * wide);
+  return std::clamp(static_cast<int>(fits * 100), 50, 100);
+}
+
 int be16(const QByteArray& table, int at) {
   return table.size() >= at + 2 ? (static_cast<unsigned char>(table[at]) << 8) | static_cast<unsigned char>(table[at + 1])
                                 : -1;
@@ -117,6 +134,8 @@ QFont toQFont(const TFont& font, double scale) {
       family = scalableSansSerif();
       stretch = kStandInStretch;
     }
+    if (family != "MS Sans Serif" && family != "Tahoma")
+      stretch = standInStretch(family, pixels);
   }
   QFont f(family);
   f.setPixelSize(pixels);

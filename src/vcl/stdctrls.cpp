@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -65,6 +66,8 @@ namespace {
 // would make a titled group the label of every child, and a screen reader
 // would then read the group's caption before each of them.
 class GroupBoxWidget : public QGroupBox {
+  static constexpr int kFaintest = 24;  // of 255: less is a tint, not a line
+
  public:
   void setCaption(const QString& caption) {
     caption_ = caption;
@@ -74,14 +77,35 @@ class GroupBoxWidget : public QGroupBox {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
     QStyleOptionGroupBox option;
     initStyleOption(&option);
     option.text = caption_;
     option.subControls |= QStyle::SC_GroupBoxLabel;
     // Drawn from the option alone: some styles read the title off the widget,
     // which has none.
-    style()->drawComplexControl(QStyle::CC_GroupBox, &option, &painter, nullptr);
+    // The frame first, without the faint tint some styles lay over a group's
+    // face (Fusion: #ECECEC on #EFEFEF): the face is the window's own colour.
+    QStyleOptionGroupBox frame = option;
+    frame.subControls = QStyle::SC_GroupBoxFrame;
+    const qreal ratio = devicePixelRatioF();
+    QImage image((QSizeF(size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(ratio);
+    image.fill(Qt::transparent);
+    {
+      QPainter onImage(&image);
+      onImage.setFont(font());
+      style()->drawComplexControl(QStyle::CC_GroupBox, &frame, &onImage, nullptr);
+    }
+    for (int y = 0; y < image.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < image.width(); ++x)
+        if (qAlpha(line[x]) < kFaintest) line[x] = 0;
+    }
+    QPainter painter(this);
+    painter.drawImage(QPoint(0, 0), image);
+    QStyleOptionGroupBox rest = option;
+    rest.subControls &= ~QStyle::SC_GroupBoxFrame;
+    style()->drawComplexControl(QStyle::CC_GroupBox, &rest, &painter, nullptr);
   }
 
  private:

@@ -31,6 +31,15 @@ class LayerStyle : public QProxyStyle {
     return visualRect(option->direction, box, part == SC_ComboBoxArrow ? arrow : field);
   }
 
+  // A drop-down box opens its list below the field, in lines of the list's
+  // font, as the classic drop-down does; the styles' pop-up menu opened over
+  // the field with taller lines.
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_ComboBox_Popup) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+
   // The control with the keyboard focus wears a ring two pixels wide in the
   // highlight colour, at 3:1 against the window at least, as the desktop's own
   // styles mark it; the styles' faint one-pixel outline was hard to find.

@@ -401,6 +401,14 @@ class ConsentTest(DesktopCase):
             boxes = wait_until(lambda: [w for w in self.visible_windows() if w not in before])
             self.assertTrue(boxes, "a refused raise said nothing")
             self.assertEqual(c.nice(), 19, "raised without consent")
+            # The box stands in the middle of the screen, its title bar counted.
+            g = self.desktop.geometry(boxes[0])
+            outer = (g["x"] - g["frame_left"], g["y"] - g["frame_top"],
+                     g["width"] + g["frame_left"] + g["frame_right"], g["height"] + g["frame_top"] + g["frame_bottom"])
+            centre = (outer[0] + outer[2] / 2, outer[1] + outer[3] / 2)
+            screen = (self.desktop.size[0] / 2, self.desktop.size[1] / 2)
+            self.assertLessEqual(max(abs(centre[0] - screen[0]), abs(centre[1] - screen[1])), 2,
+                                 "the box's centre %r, the screen's %r" % (centre, screen))
             self.desktop.key("Return")
             self.assertTrue(wait_until(lambda: self.visible_windows() == before), "the message stayed")
         self.assertIsNone(self.prog.poll(), "the program ended")

@@ -85,8 +85,10 @@ int scaled(int designed) {
 
 // Where the window is drawn in its designed face: a screen of one device pixel
 // per pixel at 96 dpi, which most tests run on.
+// The bitmap face at the size it was drawn for (not a face standing in for it).
 bool designedFace() {
-  return Form1->layoutScale() == 1.0 && vcl::widgetOf(Form1)->devicePixelRatioF() == 1.0;
+  return Form1->layoutScale() == 1.0 && vcl::widgetOf(Form1)->devicePixelRatioF() == 1.0 &&
+         QFontInfo(vcl::widgetOf(Form1)->font()).family() == "MS Sans Serif";
 }
 
 TEST_F(WindowTest, EveryControlHasItsParentPlaceSizeCaptionAndTabOrder) {

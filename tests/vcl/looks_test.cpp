@@ -1,5 +1,7 @@
 // What a user sees of the focus and the selection, and captions in every
 // installed style, read off the pixels the widgets draw.
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QImage>
 #include <cmath>
 #include <QStyle>
@@ -95,6 +97,33 @@ TEST_F(FormTest, TheSelectedLineIsQuieterWhenTheListHasNotTheFocus) {
   EXPECT_NE(quietMark, view->palette().color(QPalette::Base)) << "still marked without the focus";
   EXPECT_GE(focusedInk, 4.5) << focusedMark.name().toStdString();
   EXPECT_GE(quietInk, 4.5);
+}
+
+// Inside the group box the face is the window's, as around it: no style's
+// tint makes a second grey.
+TEST_F(FormTest, TheGroupBoxFaceIsTheWindowsFace) {
+  QWidget* group = widgetOf(form->group);
+  QImage image = picture(group);
+  QColor face = group->palette().color(QPalette::Window);
+  QColor inside = image.pixelColor(group->width() / 2, group->height() - group->height() / 4);
+  EXPECT_EQ(inside.name().toStdString(), face.name().toStdString());
+  QImage whole = picture(widgetOf(form));
+  EXPECT_EQ(whole.pixelColor(1, whole.height() - 2).name().toStdString(), face.name().toStdString())
+      << "the form's own face";
+}
+
+// The drop-down list opens below the field, in lines of its font.
+TEST_F(FormTest, TheDropDownListOpensBelowTheFieldInLinesOfItsFont) {
+  auto* box = static_cast<QComboBox*>(widgetOf(form->combo));
+  box->showPopup();
+  QAbstractItemView* view = box->view();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return view->isVisible(); }));
+  QWidget* popup = view->window();
+  int fieldBottom = box->mapToGlobal(QPoint(0, box->height())).y();
+  EXPECT_GE(popup->geometry().top(), fieldBottom - 1) << "it opens over the field";
+  int line = view->visualRect(view->model()->index(0, 0)).height();
+  EXPECT_LE(line, QFontMetrics(view->font()).height() + 2) << "lines of " << line << " pixels";
+  box->hidePopup();
 }
 
 // A group box's caption is drawn in every style installed here, whatever the
