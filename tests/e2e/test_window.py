@@ -586,7 +586,7 @@ class ScreenReaderTest(DesktopCase):
                 return
         self.fail("no line of %s shows PID %d" % (name, pid))
 
-    def said_after(self, mark, *phrases, timeout=90):
+    def said_after(self, mark, *phrases, timeout=300):
         """Waits until Orca has said each phrase, in order, after the speech it had
         given at mark: as long as a loaded machine may take, and no longer than
         it takes to hear them."""
@@ -610,7 +610,11 @@ class ScreenReaderTest(DesktopCase):
                                         first + ".", "'1 of "),
                         "the window appears without its selected line and its place: " + self.spoken())
 
+        mark = len(self.spoken())
         self.select_near_the_end("lp-e2e-heard", c.pid)
+        # On a loaded machine Orca reads the lines passed on the way minutes
+        # after the keys: the next key waits until it has reached the line.
+        self.assertTrue(self.said_after(mark, "lp-e2e-heard"), "Orca never read the selected line")
         self.settle()
         mark = len(self.spoken())
         self.desktop.key("Tab")
