@@ -124,7 +124,10 @@ void openTheDisplay(int argc, char** argv) {
     probeWayland(facts);
     facts.waylandPlugin = waylandPluginInstalled();
   }
-  if (asksX11) facts.x11Opens = x11Opens(x11Name);
+  // X11 is asked only where it could be chosen: connecting may start XWayland
+  // on a desktop that starts it on demand.
+  bool waylandServes = facts.chosen.empty() && facts.waylandOpens && facts.waylandPlugin && facts.serverFrames;
+  if (asksX11 && !waylandServes) facts.x11Opens = x11Opens(x11Name);
 
   DisplayChoice choice = chooseDisplay(facts);
   if (!choice.error.empty()) {

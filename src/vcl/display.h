@@ -38,13 +38,11 @@ void openTheDisplay(int argc, char** argv);
 bool drawsOwnFrames();
 void setOwnFrames(bool on);
 
-// Runs make(); a fatal message from Qt inside it (a display or platform that
-// fails to open) ends the program with that message and status 1, not an abort.
-template <typename F>
-void withoutAbortOnStart(F&& make);
 void beginStart();
 void endStart();
 
+// Runs make(); a fatal message from Qt inside it (a display or platform that
+// fails to open) ends the program with that message and status 1, not an abort.
 template <typename F>
 void withoutAbortOnStart(F&& make) {
   beginStart();
