@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr const char* kVersion = "1.0.0";
-
 // Answers --help and --version without opening the display; every other
 // argument is left to the window platform (Qt's own options).
 bool answeredFromTheCommandLine(int argc, char** argv, int& exitCode) {
@@ -23,7 +21,7 @@ bool answeredFromTheCommandLine(int argc, char** argv, int& exitCode) {
       return true;
     }
     if (std::strcmp(argv[i], "--version") == 0) {
-      std::printf("listprocesses %s\n", kVersion);
+      std::printf("listprocesses %s\n", LP_VERSION);
       exitCode = 0;
       return true;
     }

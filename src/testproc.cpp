@@ -1,8 +1,6 @@
 #include "testproc.h"
 
 #include <iterator>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 #include "process.h"
@@ -20,6 +18,18 @@ TForm1::TForm1() {
 
 void TForm1::FormClose(TObject* /*Sender*/, TCloseAction& /*Action*/) {
   ClearProcessList();
+}
+
+void TForm1::ClearProcessList() {
+  clearProcessList(ListBox1);
+}
+
+void TForm1::RefreshProcessList() {
+  if (!rebuildProcessList(ListBox1)) ProcInfoValid = false;
+}
+
+procObject* TForm1::objectOf(int line) const {
+  return processOfLine(ListBox1, line);
 }
 
 void TForm1::RefreshActionExecute(TObject* /*Sender*/) {
@@ -59,7 +69,8 @@ void TForm1::ShowProcessInfo() {
 
   // Only an exact base priority picks a line; any other leaves the combo box as it is.
   for (int line = 0; line < static_cast<int>(std::size(priorityLines)); ++line)
-    if (priorityLines[line].basePriority == object->GetBasePriority()) ThePrio->SetItemIndex(line);
+    if (platform::basePriorityOfClass(priorityLines[line].priorityClass) == object->GetBasePriority())
+      ThePrio->SetItemIndex(line);
   ProcInfoValid = true;
 }
 
@@ -78,24 +89,17 @@ void TForm1::KillActionExecute(TObject* /*Sender*/) {
   Screen->SetCursor(crHourGlass);
   int index = ListBox1->ItemIndex();
   if (index != -1) {
-    HANDLE process = nullptr;
-    // The error code belongs to this attempt, never to an earlier call.
-    SetLastError(ERROR_SUCCESS);
-    try {
-      procObject* object = objectOf(index);
-      if (!object) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        throw std::logic_error("the selected line carries no process");
-      }
-      PROCESSENTRY32 entry = object->GetEntry();
-      process = OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID);
+    if (procObject* object = objectOf(index)) {
+      HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, object->GetEntry().th32ProcessID);
       TerminateProcess(process, 0);  // a null handle fails here, doing nothing
-    } catch (const std::exception& error) {
-      if (dynamic_cast<const std::bad_alloc*>(&error)) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      if (process != nullptr) CloseHandle(process);
+    } else {
+      // A selected line without its process: the one failure the command
+      // reports itself, with an error code of its own rather than an earlier call's.
+      SetLastError(ERROR_INVALID_HANDLE);
       ShowMessage("An error has occurred while trying to kill the selected application.\rError code :" +
                   std::to_string(static_cast<LONG>(GetLastError())));
     }
-    if (process != nullptr) CloseHandle(process);
   }
   Sleep(200);
   RefreshProcessList();

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/priorityclasses.h"
 #include "platform/processapi.h"
 #include "vcl/buttons.h"
 #include "vcl/forms.h"
@@ -55,37 +56,23 @@ class TForm1 : public vcl::TForm {
   void RefreshProcessList();
   void ClearProcessList();
   void ShowProcessInfo();
-  // The process on the selected line when a rebuild began, opened to be
-  // recognised in the new list.
-  struct Chosen {
-    bool any = false;  // a line with a process was selected
-    DWORD pid = 0;
-    HANDLE process = nullptr;
-    bool ended = false;  // it could not be opened because it has ended
-  };
-  // What the system says of a line's process: the chosen one, another, or
-  // it cannot tell.
-  enum class Verdict { Same, Other, Unknown };
-  void selectAfterRebuild(int saved, const Chosen& chosen);
-  Verdict isChosen(int line, const Chosen& chosen) const;
   std::string lineHint(int line);
   // The process object of a line, or null when there is no such line or it carries none.
   procObject* objectOf(int line) const;
   void buildLayout();
 };
 
-// The lines of ThePrio, in order: the class each line gives the process, the
-// base priority by which a process shows on it, and its caption.
+// The lines of ThePrio, in order: the class each line gives the process, and
+// its caption. A process shows on the line whose class's base priority it has.
 struct PriorityLine {
   DWORD priorityClass;
-  LONG basePriority;
   const char* caption;
 };
 inline constexpr PriorityLine priorityLines[] = {
-    {IDLE_PRIORITY_CLASS, 4, "Low priority"},
-    {NORMAL_PRIORITY_CLASS, 8, "Normal priority"},
-    {HIGH_PRIORITY_CLASS, 13, "High priority"},
-    {REALTIME_PRIORITY_CLASS, 24, "Real-time priority"},
+    {IDLE_PRIORITY_CLASS, "Low priority"},
+    {NORMAL_PRIORITY_CLASS, "Normal priority"},
+    {HIGH_PRIORITY_CLASS, "High priority"},
+    {REALTIME_PRIORITY_CLASS, "Real-time priority"},
 };
 
 extern TForm1* Form1;

@@ -7,7 +7,10 @@
   header of either layer;
 - the component layer (src/vcl/) never includes the process services;
 - the process services (src/platform/) never include Qt or the component layer;
-- nor does their privileged helper (src/helper/), which runs as root.
+- nor does their privileged helper (src/helper/), which runs as root;
+- inside a room the includes run one way: the base control knows no kind
+  built on it, the form walks its controls without knowing their kinds, and
+  the program's process model knows nothing of the window that shows it.
 
     check_walls.py SRC            exit 1 and a line per crossing when one is found
     check_walls.py --self-test SRC  also proves, on a copy, that each kind of
@@ -22,6 +25,15 @@ import tempfile
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 VCL_PUBLIC = {"vcl/buttons.h", "vcl/controls.h", "vcl/dialogs.h", "vcl/forms.h", "vcl/menus.h", "vcl/stdctrls.h"}
 PROGRAM_OWN = {"process.h", "testproc.h", "visibletext.h"}
+PROGRAM_FRONT = {"platform/processapi.h", "platform/priorityclasses.h", "platform/waiting.h"}
+# Headers a file may not include because they build on it.
+BUILT_ON = {
+    "process.h": {"testproc.h"},
+    "process.cpp": {"testproc.h"},
+    "vcl/controls.h": {"forms.h", "stdctrls.h", "buttons.h", "menus.h", "listview.h"},
+    "vcl/controls.cpp": {"forms.h", "stdctrls.h", "buttons.h", "menus.h", "listview.h"},
+    "vcl/forms.cpp": {"stdctrls.h", "buttons.h", "menus.h", "listview.h"},
+}
 STD = set("""algorithm any array atomic bit bitset cassert cctype cerrno cfloat charconv chrono cinttypes climits
 cmath compare concepts cstddef cstdint cstdio cstdlib cstring ctime deque exception filesystem format functional
 initializer_list iomanip ios iosfwd iostream istream iterator limits list map memory mutex new numeric optional
@@ -50,7 +62,7 @@ def crossings(src):
             if room == "program":
                 if kind == "<" and name not in STD:
                     bad = "the program includes a system or toolkit header"
-                elif kind == '"' and name not in PROGRAM_OWN | VCL_PUBLIC | {"platform/processapi.h", "platform/waiting.h"}:
+                elif kind == '"' and name not in PROGRAM_OWN | VCL_PUBLIC | PROGRAM_FRONT:
                     bad = "the program includes a header that is not its own or a layer's public one"
             elif room == "vcl":
                 if name.startswith("platform/") or "../platform" in name:
@@ -58,6 +70,8 @@ def crossings(src):
             elif room in ("platform", "helper"):
                 if kind == "<" and name.startswith("Q") or name.startswith("vcl/") or "../vcl" in name:
                     bad = "the process services include Qt or the component layer"
+            if not bad and os.path.basename(name) in BUILT_ON.get(rel.replace(os.sep, "/"), ()):
+                bad = "an include that runs backward inside the room"
             if bad:
                 out.append(f"{rel}: #include {kind}{name}{'>' if kind == '<' else chr(34)}: {bad}")
     return out
@@ -72,6 +86,9 @@ PROBES = [
     ("vcl/menus.cpp", '#include "platform/processapi.h"'),
     ("platform/processapi.cpp", "#include <QObject>"),
     ("helper/helper.cpp", '#include "vcl/forms.h"'),
+    ("process.cpp", '#include "testproc.h"'),
+    ("vcl/controls.cpp", '#include "forms.h"'),
+    ("vcl/forms.cpp", '#include "buttons.h"'),
 ]
 
 

@@ -33,9 +33,9 @@ constexpr std::uint64_t kIdleUsec = 30ULL * 1000000;
 constexpr std::uint64_t kConsentWithinUsec = 10ULL * 60 * 1000000;
 constexpr long kPidfsMagic = 0x50494446;  // PID_FS_MAGIC (Linux 6.9)
 
-// The process behind a descriptor the caller passed, if it is a pidfd: its
-// PID here, or 0 with errno set (EINVAL not a pidfd, ESRCH ended).
-int pidOfPidfd(int fd) {
+// The process behind a descriptor the caller passed, if it is a pidfd: sets
+// its PID here, or says why not (EINVAL not a pidfd, ESRCH ended).
+int pidOfPidfd(int fd, int& pid) {
   struct statfs fs {};
   bool pidfd = kernelFeatures().pidfs && fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == kPidfsMagic;
   if (!pidfd) {  // before pidfs, an anonymous inode of its own name
@@ -44,27 +44,19 @@ int pidOfPidfd(int fd) {
     ssize_t n = readlink(path, link, sizeof link - 1);
     pidfd = n > 0 && std::string(link, static_cast<std::size_t>(n)) == "anon_inode:[pidfd]";
   }
-  if (!pidfd) {
-    errno = EINVAL;
-    return 0;
-  }
+  if (!pidfd) return EINVAL;
   char path[48], buf[1024];
-  std::snprintf(path, sizeof path, "/proc/self/fdinfo/%d", fd);
-  int info = open(path, O_RDONLY | O_CLOEXEC);
-  ssize_t n = info >= 0 ? read(info, buf, sizeof buf - 1) : -1;
-  if (info >= 0) close(info);
-  if (n <= 0) {
-    errno = EIO;
-    return 0;
-  }
+  std::snprintf(path, sizeof path, "self/fdinfo/%d", fd);
+  std::size_t n = 0;
+  SysError error = 0;
+  int procFd = procDirFd(error);
+  if (procFd < 0) return error;
+  if (readSmallFile(procFd, path, buf, sizeof buf - 1, n) != 0 || n == 0) return EIO;
   buf[n] = '\0';
   const char* at = std::strstr(buf, "\nPid:");
-  int pid = at ? std::atoi(at + 5) : 0;
-  if (pid <= 0) {  // -1: it has been reaped; 0: it is not in this PID namespace
-    errno = pid < 0 ? ESRCH : EINVAL;
-    return 0;
-  }
-  return pid;
+  pid = at ? std::atoi(at + 5) : 0;
+  if (pid <= 0) return pid < 0 ? ESRCH : EINVAL;  // -1: it has been reaped; 0: not in this PID namespace
+  return 0;
 }
 
 // Asks polkit whether the sender of m may do action, on the sender's bus name
@@ -108,8 +100,7 @@ int targetOf(sd_bus_message* m, int& fd, int& pid, sd_bus_error* error) {
   int r = sd_bus_message_read(m, "h", &passed);
   if (r < 0) return r;
   fd = passed;  // the message owns it, and lives as long as the call
-  pid = pidOfPidfd(fd);
-  if (pid == 0) return failed(error, errno);
+  if (int e = pidOfPidfd(fd, pid)) return failed(error, e);
   if (!pidfdAlive(fd)) return failed(error, ESRCH);
   return 1;
 }
@@ -135,7 +126,7 @@ int onSetPriorityClass(sd_bus_message* m, void*, sd_bus_error* error) {
     return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "not authorized");
   // Every thread is checked to be the process's right before it changes, and
   // the process to have held its PID throughout.
-  if (!setClassOfProcess(fd, pid, *setting)) return failed(error, errno);
+  if (int e = setClassOfProcess(fd, pid, *setting)) return failed(error, e);
   if (!pidfdAlive(fd)) return failed(error, ESRCH);
   return sd_bus_reply_method_return(m, "");
 }

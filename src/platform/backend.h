@@ -37,44 +37,46 @@ struct ListedIdentity {
   const ProcessPin* pin;  // null where the start time decides alone
 };
 
+// A backend call's outcome: 0 when it did what was asked, otherwise the
+// system's error number (errno's values) saying why not, taken at the failure
+// itself. The front maps it to the Win32 error, once.
+using SysError = int;
+
 class ProcessBackend {
  public:
   virtual ~ProcessBackend() = default;
 
-  // Fills out with the table in ascending PID; false with errno set on failure.
+  // Fills out with the table in ascending PID.
   // May throw std::bad_alloc; the front turns it into a failed call.
-  virtual bool readTable(std::vector<ProcessRecord>& out) = 0;
+  virtual SysError readTable(std::vector<ProcessRecord>& out) = 0;
 
-  // Called before entry `index` of a snapshot is handed out; false with errno
-  // set makes that read fail. The real table never fails here.
-  virtual bool beforeRead(std::size_t index) {
+  // Called before entry `index` of a snapshot is handed out; an error makes
+  // that read fail. The real table never fails here.
+  virtual SysError beforeRead(std::size_t index) {
     (void)index;
-    return true;
+    return 0;
   }
 
-  // Opens pid for the rights in access. listed is what the latest snapshot
-  // recorded under pid, or null when it recorded nothing. Returns a token >= 0,
-  // or -1 with errno set (ESRCH when the process is gone or is another one now,
-  // EPERM when a right is refused, EMFILE and the like when the system could
-  // not tell).
-  virtual int openProcess(int pid, DWORD access, const ListedIdentity* listed) = 0;
+  // Opens pid for the rights in access, setting token (>= 0). listed is what
+  // the latest snapshot recorded under pid, or null when it recorded nothing.
+  // ESRCH when the process is gone or is another one now, EPERM when a right
+  // is refused, EMFILE and the like when the system could not tell.
+  virtual SysError openProcess(int pid, DWORD access, const ListedIdentity* listed, int& token) = 0;
   // Ends the process; on the caller's own process it may end the caller with exitCode.
-  virtual bool terminate(int token, int pid, unsigned exitCode) = 0;
-  virtual bool setPriorityClass(int token, int pid, DWORD priorityClass) = 0;
-  // The full path of the process's executable; false with errno set.
-  virtual bool imagePath(int token, int pid, std::string& out) = 0;
+  virtual SysError terminate(int token, int pid, unsigned exitCode) = 0;
+  virtual SysError setPriorityClass(int token, int pid, DWORD priorityClass) = 0;
+  // The full path of the process's executable.
+  virtual SysError imagePath(int token, int pid, std::string& out) = 0;
   // Whether two opened processes are one and the same, exactly (a later
-  // process given the same PID is another). Unknown with errno set when the
-  // system cannot tell.
-  enum class Sameness { Same, Different, Unknown };
-  virtual Sameness sameProcess(int tokenA, int pidA, int tokenB, int pidB) = 0;
+  // process given the same PID is another); an error when the system cannot tell.
+  virtual SysError sameProcess(int tokenA, int pidA, int tokenB, int pidB, bool& same) = 0;
   // STILL_ACTIVE while the process runs, its exit code once it is a zombie;
-  // false with errno set (ESRCH once reaped).
-  virtual bool exitCode(int token, int pid, DWORD& code) = 0;
-  // The uid the process runs as (effective); false with errno set.
-  virtual bool ownerOf(int token, int pid, std::uint32_t& uid) = 0;
-  // The account name of uid; false with errno ENOENT when there is none.
-  virtual bool accountName(std::uint32_t uid, std::string& name) = 0;
+  // ESRCH once it is reaped.
+  virtual SysError exitCode(int token, int pid, DWORD& code) = 0;
+  // The uid the process runs as (effective).
+  virtual SysError ownerOf(int token, int pid, std::uint32_t& uid) = 0;
+  // The account name of uid; ENOENT when there is none.
+  virtual SysError accountName(std::uint32_t uid, std::string& name) = 0;
   virtual void closeProcess(int token) = 0;
   virtual void sleep(DWORD milliseconds) = 0;
   // The highest PID the system may hand out now.

@@ -4,21 +4,9 @@
 #include <cstring>
 #include <new>
 
+#include "priorityclasses.h"
+
 namespace platform {
-
-namespace {
-
-// The base priority the original platform reports for each class.
-LONG basePriorityOfClass(DWORD priorityClass) {
-  switch (priorityClass) {
-    case IDLE_PRIORITY_CLASS: return 4;
-    case HIGH_PRIORITY_CLASS: return 13;
-    case REALTIME_PRIORITY_CLASS: return 24;
-    default: return 8;
-  }
-}
-
-}  // namespace
 
 ProcessRecord FakeBackend::makeRecord(int pid, const std::string& name, int ppid, int threads,
                                       LONG basePriority) {
@@ -39,137 +27,103 @@ ProcessRecord* FakeBackend::find(int pid) {
   return nullptr;
 }
 
-bool FakeBackend::readTable(std::vector<ProcessRecord>& out) {
-  if (failSnapshot) {
-    errno = ENOMEM;
-    return false;
-  }
+SysError FakeBackend::readTable(std::vector<ProcessRecord>& out) {
+  if (failSnapshot) return ENOMEM;
   out = table;
-  return true;
+  return 0;
 }
 
-bool FakeBackend::beforeRead(std::size_t index) {
-  if (index == 0 && failFirstRead) {
-    errno = EIO;
-    return false;
-  }
+SysError FakeBackend::beforeRead(std::size_t index) {
+  if (index == 0 && failFirstRead) return EIO;
   if (raiseAtEntry && *raiseAtEntry == index) throw std::bad_alloc();
-  return true;
+  return 0;
 }
 
-int FakeBackend::openProcess(int pid, DWORD access, const ListedIdentity* listed) {
-  calls.push_back({Op::Open, pid, access});
-  if (refuseEveryOpen) {
-    errno = ENOTSUP;
-    return -1;
-  }
+SysError FakeBackend::openProcess(int pid, DWORD access, const ListedIdentity* listed, int& token) {
+  calls.push_back({.op = Op::Open, .pid = pid, .access = access});
+  if (refuseEveryOpen) return ENOTSUP;
   ProcessRecord* r = find(pid);
-  if (!r || (listed && r->startTime != listed->startTime)) {
-    errno = ESRCH;
-    return -1;
-  }
-  if (refuseOpen.count(pid) && (access & kActingRights)) {
-    errno = EPERM;
-    return -1;
-  }
+  if (!r || (listed && r->startTime != listed->startTime)) return ESRCH;
+  if (refuseOpen.count(pid) && (access & kActingRights)) return EPERM;
   ++openCount_;
   opened_[nextToken_] = {pid, access, r->startTime};
-  return nextToken_++;
+  token = nextToken_++;
+  return 0;
 }
 
-bool FakeBackend::terminate(int /*token*/, int pid, unsigned exitCode) {
-  calls.push_back({Op::Terminate, pid, exitCode});
-  if (refuseTerminate.count(pid)) {
-    errno = EPERM;
-    return false;
-  }
+SysError FakeBackend::terminate(int /*token*/, int pid, unsigned exitCode) {
+  calls.push_back({.op = Op::Terminate, .pid = pid, .exitCode = exitCode});
+  if (refuseTerminate.count(pid)) return EPERM;
   if (applyEffects)
     std::erase_if(table,
                   [pid](const ProcessRecord& r) { return static_cast<int>(r.entry.th32ProcessID) == pid; });
-  return true;
+  return 0;
 }
 
-bool FakeBackend::setPriorityClass(int /*token*/, int pid, DWORD priorityClass) {
-  calls.push_back({Op::SetPriority, pid, priorityClass});
-  if (refuseSetPriority.count(pid)) {
-    errno = EPERM;
-    return false;
-  }
+SysError FakeBackend::setPriorityClass(int /*token*/, int pid, DWORD priorityClass) {
+  calls.push_back({.op = Op::SetPriority, .pid = pid, .priorityClass = priorityClass});
+  if (refuseSetPriority.count(pid)) return EPERM;
   if (applyEffects)
     if (ProcessRecord* r = find(pid)) r->entry.pcPriClassBase = basePriorityOfClass(priorityClass);
-  return true;
+  return 0;
 }
 
-bool FakeBackend::imagePath(int /*token*/, int pid, std::string& out) {
+SysError FakeBackend::imagePath(int /*token*/, int pid, std::string& out) {
   ProcessRecord* r = find(pid);
-  if (!r) {
-    errno = ESRCH;
-    return false;
-  }
-  if (refuseImagePath.count(pid)) {
-    errno = EACCES;
-    return false;
-  }
+  if (!r) return ESRCH;
+  if (refuseImagePath.count(pid)) return EACCES;
   out = std::string("/fake/bin/") + r->entry.szExeFile;
-  return true;
+  return 0;
 }
 
-bool FakeBackend::exitCode(int /*token*/, int pid, DWORD& code) {
-  if (!find(pid)) {
-    errno = ESRCH;
-    return false;
-  }
+SysError FakeBackend::exitCode(int /*token*/, int pid, DWORD& code) {
+  if (!find(pid)) return ESRCH;
   code = zombies.count(pid) ? 9 + 128 : STILL_ACTIVE;  // a zombie here was ended by SIGKILL
-  return true;
+  return 0;
 }
 
-bool FakeBackend::ownerOf(int /*token*/, int pid, std::uint32_t& uid) {
-  if (!find(pid)) {
-    errno = ESRCH;
-    return false;
-  }
+SysError FakeBackend::ownerOf(int /*token*/, int pid, std::uint32_t& uid) {
+  if (!find(pid)) return ESRCH;
   auto it = ownerOfPid.find(pid);
   uid = it == ownerOfPid.end() ? 1000 : it->second;
-  return true;
+  return 0;
 }
 
-bool FakeBackend::accountName(std::uint32_t uid, std::string& name) {
+SysError FakeBackend::accountName(std::uint32_t uid, std::string& name) {
   auto it = accounts.find(uid);
-  if (it == accounts.end()) {
-    errno = ENOENT;
-    return false;
-  }
+  if (it == accounts.end()) return ENOENT;
   name = it->second;
-  return true;
+  return 0;
 }
 
-ProcessBackend::Sameness FakeBackend::sameProcess(int tokenA, int /*pidA*/, int tokenB, int /*pidB*/) {
+SysError FakeBackend::sameProcess(int tokenA, int /*pidA*/, int tokenB, int /*pidB*/, bool& same) {
   auto a = opened_.find(tokenA), b = opened_.find(tokenB);
-  if (a == opened_.end() || b == opened_.end()) {
-    errno = EBADF;
-    return Sameness::Unknown;
-  }
-  bool same = a->second.pid == b->second.pid && a->second.startTime == b->second.startTime;
-  return same ? Sameness::Same : Sameness::Different;
+  if (a == opened_.end() || b == opened_.end()) return EBADF;
+  same = a->second.pid == b->second.pid && a->second.startTime == b->second.startTime;
+  return 0;
 }
 
 void FakeBackend::closeProcess(int token) {
   auto it = opened_.find(token);
-  calls.push_back(
-      {Op::Close, it == opened_.end() ? 0 : it->second.pid, it == opened_.end() ? 0 : it->second.access});
-  if (it != opened_.end()) opened_.erase(it);
+  Call call{.op = Op::Close};
+  if (it != opened_.end()) {
+    call.pid = it->second.pid;
+    call.access = it->second.access;
+    opened_.erase(it);
+  }
+  calls.push_back(call);
   --openCount_;
 }
 
 void FakeBackend::sleep(DWORD milliseconds) {
-  calls.push_back({Op::Sleep, 0, milliseconds});
+  calls.push_back({.op = Op::Sleep, .milliseconds = milliseconds});
   if (onSleep) onSleep(milliseconds);
 }
 
 std::vector<FakeBackend::Call> FakeBackend::actingCallsOf(Op op) const {
   std::vector<Call> out;
   for (const Call& c : callsOf(op))
-    if (c.value & kActingRights) out.push_back(c);
+    if (c.access & kActingRights) out.push_back(c);
   return out;
 }
 

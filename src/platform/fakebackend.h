@@ -1,8 +1,9 @@
 // A process table held in memory, for the faults a real table cannot produce
 // on demand and for window tests that kill or renice. Install it with
-// ScopedFakeBackend; every process call reaches it instead of the system and
-// is recorded. Unlike a real backend it throws on purpose (raiseAtEntry), as
-// an enumeration that runs out of memory would, so that the window's error
+// ScopedFakeBackend; every process call reaches it instead of the system, and
+// the calls that open, act, close or sleep are recorded. Unlike a real backend
+// it throws on purpose (raiseAtEntry, from Process32First or Process32Next),
+// as an enumeration that runs out of memory would, so that the window's error
 // path can be shown.
 #pragma once
 
@@ -20,10 +21,14 @@ namespace platform {
 class FakeBackend : public ProcessBackend {
  public:
   enum class Op { Open, Terminate, SetPriority, Close, Sleep };
+  // One recorded call; the fields its kind does not use stay 0.
   struct Call {
     Op op;
-    int pid;      // 0 for Sleep
-    DWORD value;  // access (Open, Close), exit code, class, or milliseconds
+    int pid = 0;              // 0 for Sleep
+    DWORD access = 0;         // Open, Close: the rights the handle was opened with
+    unsigned exitCode = 0;    // Terminate
+    DWORD priorityClass = 0;  // SetPriority
+    DWORD milliseconds = 0;   // Sleep
   };
   // The rights that act on a process; opening to read does not.
   static constexpr DWORD kActingRights = PROCESS_TERMINATE | PROCESS_SET_INFORMATION;
@@ -35,8 +40,8 @@ class FakeBackend : public ProcessBackend {
   std::vector<ProcessRecord> table;
 
   // Fault points.
-  bool failSnapshot = false;                // CreateToolhelp32Snapshot fails
-  bool failFirstRead = false;               // Process32First finds nothing
+  bool failSnapshot = false;                // CreateToolhelp32Snapshot fails (out of memory)
+  bool failFirstRead = false;               // Process32First fails with an I/O error
   std::optional<std::size_t> raiseAtEntry;  // reading entry k raises std::bad_alloc
 
   // Scripted results: PIDs for which the call is refused (EPERM); refuseOpen
@@ -57,25 +62,25 @@ class FakeBackend : public ProcessBackend {
   std::function<void(DWORD)> onSleep;  // runs inside Sleep, for checks made during the pause
   int openHandles() const { return openCount_; }
 
-  bool readTable(std::vector<ProcessRecord>& out) override;
-  bool beforeRead(std::size_t index) override;
-  int openProcess(int pid, DWORD access, const ListedIdentity* listed) override;
-  bool terminate(int token, int pid, unsigned exitCode) override;
-  bool setPriorityClass(int token, int pid, DWORD priorityClass) override;
+  SysError readTable(std::vector<ProcessRecord>& out) override;
+  SysError beforeRead(std::size_t index) override;
+  SysError openProcess(int pid, DWORD access, const ListedIdentity* listed, int& token) override;
+  SysError terminate(int token, int pid, unsigned exitCode) override;
+  SysError setPriorityClass(int token, int pid, DWORD priorityClass) override;
   // "/fake/bin/" and the entry's name; refused (EACCES) for the PIDs in refuseImagePath.
-  bool imagePath(int token, int pid, std::string& out) override;
+  SysError imagePath(int token, int pid, std::string& out) override;
   std::set<int> refuseImagePath;
   // Who each process runs as (1000 unless set), the processes that have ended
   // and wait for their parent (zombies), and the accounts by uid.
   std::map<int, std::uint32_t> ownerOfPid;
   std::set<int> zombies;
   std::map<std::uint32_t, std::string> accounts{{0, "root"}, {1000, "user"}};
-  bool exitCode(int token, int pid, DWORD& code) override;
-  bool ownerOf(int token, int pid, std::uint32_t& uid) override;
-  bool accountName(std::uint32_t uid, std::string& name) override;
+  SysError exitCode(int token, int pid, DWORD& code) override;
+  SysError ownerOf(int token, int pid, std::uint32_t& uid) override;
+  SysError accountName(std::uint32_t uid, std::string& name) override;
   // One process is one record: the same PID and start time. A record that
   // replaces another under its PID with a later start time is a newcomer.
-  Sameness sameProcess(int tokenA, int pidA, int tokenB, int pidB) override;
+  SysError sameProcess(int tokenA, int pidA, int tokenB, int pidB, bool& same) override;
   void closeProcess(int token) override;
   void sleep(DWORD milliseconds) override;
   int maxPid() override { return pidLimit; }

@@ -5,12 +5,12 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <variant>
 
 #include "backend.h"
+#include "priorityclasses.h"
 #include "waiting.h"
 
 namespace platform {
@@ -39,8 +39,11 @@ struct Identity {
   std::shared_ptr<const ProcessPin> pin;
 };
 
+// Used from one thread, as the contract says, and so unlocked. A call may be
+// entered again on that thread while it waits (the wait hook runs the event
+// loop, whose handlers may call in): a call copies what it needs out of the
+// table before the backend runs and looks a handle up again after it.
 struct State {
-  std::mutex mutex;
   ProcessBackend* backend = nullptr;
   std::map<std::uintptr_t, std::variant<Snapshot, Process, Token>> handles;
   std::uintptr_t nextHandle = 0x100;
@@ -55,9 +58,8 @@ State& state() {
 
 thread_local DWORD lastError = ERROR_SUCCESS;
 
-DWORD lastErrorFromErrno(int e) {
+DWORD win32Error(SysError e) {
   switch (e) {
-    case 0: return ERROR_GEN_FAILURE;  // a failure that left errno unset
     case EPERM:
     case EACCES: return ERROR_ACCESS_DENIED;
     case ESRCH:
@@ -70,7 +72,7 @@ DWORD lastErrorFromErrno(int e) {
     case ENOTSUP: return ERROR_NOT_SUPPORTED;
     case ENOENT: return ERROR_FILE_NOT_FOUND;
     case ETIMEDOUT: return ERROR_TIMEOUT;
-    default: return ERROR_GEN_FAILURE;
+    default: return ERROR_GEN_FAILURE;  // 0 among them: a failure that did not say why
   }
 }
 
@@ -79,8 +81,13 @@ BOOL fail(DWORD error) {
   return FALSE;
 }
 
-BOOL failFromErrno(int e) {
-  return fail(lastErrorFromErrno(e));
+BOOL failWith(SysError e) {
+  return fail(win32Error(e));
+}
+
+// A backend's outcome as the call's result.
+BOOL result(SysError e) {
+  return e == 0 ? TRUE : failWith(e);
 }
 
 std::uintptr_t key(HANDLE h) {
@@ -114,18 +121,14 @@ ProcessBackend& current(State& s) {
 
 BOOL readEntry(HANDLE hSnapshot, PROCESSENTRY32* lppe, bool first) {
   State& s = state();
-  std::unique_lock lock(s.mutex);
   Snapshot* snap = lookUp<Snapshot>(s, hSnapshot);
   if (!snap) return fail(ERROR_INVALID_HANDLE);
   if (!lppe || lppe->dwSize != sizeof(PROCESSENTRY32)) return fail(ERROR_BAD_LENGTH);
   if (first) snap->next = 0;
   if (snap->next >= snap->records.size()) return fail(ERROR_NO_MORE_FILES);
   std::size_t index = snap->next;
-  ProcessBackend* b = s.backend;
-  lock.unlock();  // a fake may raise here, as an enumeration can run out of memory
-  errno = 0;
-  if (!b->beforeRead(index)) return failFromErrno(errno);
-  lock.lock();
+  // A fake may raise here, as an enumeration can run out of memory.
+  if (SysError e = current(s).beforeRead(index)) return failWith(e);
   snap = lookUp<Snapshot>(s, hSnapshot);
   if (!snap || index >= snap->records.size()) return fail(ERROR_INVALID_HANDLE);
   *lppe = snap->records[index].entry;
@@ -133,30 +136,29 @@ BOOL readEntry(HANDLE hSnapshot, PROCESSENTRY32* lppe, bool first) {
   return TRUE;
 }
 
-Process* openedFor(State& s, HANDLE h, DWORD right, BOOL& result) {
-  Process* p = lookUp<Process>(s, h);
+// The process opened as h, copied, when it was opened with the right; nothing
+// with the last error set otherwise.
+std::optional<Process> openedWith(HANDLE h, DWORD right) {
+  Process* p = lookUp<Process>(state(), h);
   if (!p) {
-    result = fail(ERROR_INVALID_HANDLE);
-    return nullptr;
+    fail(ERROR_INVALID_HANDLE);
+    return std::nullopt;
   }
   if (!(p->access & right)) {
-    result = fail(ERROR_ACCESS_DENIED);
-    return nullptr;
+    fail(ERROR_ACCESS_DENIED);
+    return std::nullopt;
   }
-  return p;
+  return *p;
 }
 
 }  // namespace
 
 ProcessBackend& backend() {
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  return current(s);
+  return current(state());
 }
 
 ProcessBackend* setBackend(ProcessBackend* b) {
   State& s = state();
-  std::lock_guard lock(s.mutex);
   ProcessBackend* previous = &current(s);
   s.backend = b ? b : &systemBackend();
   s.latest.clear();
@@ -174,22 +176,19 @@ HANDLE CreateToolhelp32Snapshot(DWORD dwFlags, DWORD /*th32ProcessID*/) {
     Snapshot snap;
     std::vector<Identity> identities;
     if (dwFlags & TH32CS_SNAPPROCESS) {
-      errno = 0;
-      if (!b.readTable(snap.records)) {
-        failFromErrno(errno);
+      if (SysError e = b.readTable(snap.records)) {
+        failWith(e);
         return INVALID_HANDLE_VALUE;
       }
       identities.reserve(snap.records.size());
       for (ProcessRecord& r : snap.records)
         identities.push_back({static_cast<int>(r.entry.th32ProcessID), r.startTime, std::move(r.pin)});
       // The table comes in ascending PID; look-ups rely on it.
-      if (!std::is_sorted(identities.begin(), identities.end(),
-                          [](const Identity& x, const Identity& y) { return x.pid < y.pid; }))
-        std::sort(identities.begin(), identities.end(),
-                  [](const Identity& x, const Identity& y) { return x.pid < y.pid; });
+      auto byPid = [](const Identity& x, const Identity& y) { return x.pid < y.pid; };
+      if (!std::is_sorted(identities.begin(), identities.end(), byPid))
+        std::sort(identities.begin(), identities.end(), byPid);
     }
     State& s = state();
-    std::lock_guard lock(s.mutex);
     HANDLE h = issue(s, std::move(snap));
     if (dwFlags & TH32CS_SNAPPROCESS) s.latest = std::move(identities);
     return h;
@@ -212,7 +211,6 @@ HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL /*bInheritHandle*/, DWORD dwProce
   // "every process" in kill(); they are refused before any system call.
   int pid = static_cast<int>(dwProcessId);
   State& s = state();
-  std::unique_lock lock(s.mutex);
   ProcessBackend& b = current(s);
   if (pid <= 0 || pid > b.maxPid()) {
     fail(ERROR_INVALID_PARAMETER);
@@ -224,23 +222,20 @@ HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL /*bInheritHandle*/, DWORD dwProce
     fail(dwDesiredAccess == 0 ? ERROR_ACCESS_DENIED : ERROR_NOT_SUPPORTED);
     return nullptr;
   }
-  // The backend runs unlocked, with what the latest snapshot recorded: its
-  // pin stays alive through the shared owner even if a snapshot replaces it.
+  // What the latest snapshot recorded: its pin stays alive through the shared
+  // owner even if a snapshot taken meanwhile replaces it.
   std::optional<ListedIdentity> listed;
   std::shared_ptr<const ProcessPin> pin;
   if (const Identity* id = latestOf(s, pid)) {
     pin = id->pin;
     listed = ListedIdentity{id->startTime, pin.get()};
   }
-  lock.unlock();
-  errno = 0;
-  int token = b.openProcess(pid, dwDesiredAccess, listed ? &*listed : nullptr);
-  if (token < 0) {
-    failFromErrno(errno);
+  int token = -1;
+  if (SysError e = b.openProcess(pid, dwDesiredAccess, listed ? &*listed : nullptr, token)) {
+    failWith(e);
     return nullptr;
   }
   try {
-    lock.lock();
     return issue(s, Process{token, pid, dwDesiredAccess, &b});
   } catch (const std::bad_alloc&) {
     b.closeProcess(token);  // never leave the descriptor behind
@@ -250,54 +245,29 @@ HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL /*bInheritHandle*/, DWORD dwProce
 }
 
 BOOL TerminateProcess(HANDLE hProcess, unsigned int uExitCode) {
-  State& s = state();
-  std::unique_lock lock(s.mutex);
-  BOOL result = FALSE;
-  Process* p = openedFor(s, hProcess, PROCESS_TERMINATE, result);
-  if (!p) return result;
-  Process target = *p;
-  lock.unlock();
-  errno = 0;
-  return target.owner->terminate(target.token, target.pid, uExitCode) ? TRUE : failFromErrno(errno);
+  auto p = openedWith(hProcess, PROCESS_TERMINATE);
+  if (!p) return FALSE;
+  return result(p->owner->terminate(p->token, p->pid, uExitCode));
 }
 
 BOOL SetPriorityClass(HANDLE hProcess, DWORD dwPriorityClass) {
-  State& s = state();
-  std::unique_lock lock(s.mutex);
-  BOOL result = FALSE;
-  Process* p = openedFor(s, hProcess, PROCESS_SET_INFORMATION, result);
-  if (!p) return result;
-  switch (dwPriorityClass) {
-    case IDLE_PRIORITY_CLASS:
-    case NORMAL_PRIORITY_CLASS:
-    case HIGH_PRIORITY_CLASS:
-    case REALTIME_PRIORITY_CLASS: break;
-    default: return fail(ERROR_INVALID_PARAMETER);
-  }
-  Process target = *p;
-  lock.unlock();
-  errno = 0;
+  auto p = openedWith(hProcess, PROCESS_SET_INFORMATION);
+  if (!p) return FALSE;
+  if (!isPriorityClass(dwPriorityClass)) return fail(ERROR_INVALID_PARAMETER);
   try {
-    return target.owner->setPriorityClass(target.token, target.pid, dwPriorityClass) ? TRUE
-                                                                                     : failFromErrno(errno);
+    return result(p->owner->setPriorityClass(p->token, p->pid, dwPriorityClass));
   } catch (const std::bad_alloc&) {
     return fail(ERROR_NOT_ENOUGH_MEMORY);
   }
 }
 
 BOOL QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, CHAR* lpExeName, DWORD* lpdwSize) {
-  State& s = state();
-  std::unique_lock lock(s.mutex);
-  BOOL result = FALSE;
-  Process* p = openedFor(s, hProcess, PROCESS_QUERY_LIMITED_INFORMATION, result);
-  if (!p) return result;
+  auto p = openedWith(hProcess, PROCESS_QUERY_LIMITED_INFORMATION);
+  if (!p) return FALSE;
   if (dwFlags != 0 || !lpExeName || !lpdwSize) return fail(ERROR_INVALID_PARAMETER);
-  Process target = *p;
-  lock.unlock();
   try {
     std::string path;
-    errno = 0;
-    if (!target.owner->imagePath(target.token, target.pid, path)) return failFromErrno(errno);
+    if (SysError e = p->owner->imagePath(p->token, p->pid, path)) return failWith(e);
     if (path.size() + 1 > *lpdwSize) return fail(ERROR_INSUFFICIENT_BUFFER);
     std::memcpy(lpExeName, path.c_str(), path.size() + 1);
     *lpdwSize = static_cast<DWORD>(path.size());
@@ -309,7 +279,6 @@ BOOL QueryFullProcessImageNameA(HANDLE hProcess, DWORD dwFlags, CHAR* lpExeName,
 
 BOOL CompareObjectHandles(HANDLE hFirstObjectHandle, HANDLE hSecondObjectHandle) {
   State& s = state();
-  std::unique_lock lock(s.mutex);
   auto first = s.handles.find(key(hFirstObjectHandle));
   auto second = s.handles.find(key(hSecondObjectHandle));
   if (first == s.handles.end() || second == s.handles.end()) return fail(ERROR_INVALID_HANDLE);
@@ -319,47 +288,29 @@ BOOL CompareObjectHandles(HANDLE hFirstObjectHandle, HANDLE hSecondObjectHandle)
   // Two snapshots are two objects, and a snapshot is never a process.
   if (!a || !b || a->owner != b->owner) return fail(ERROR_SUCCESS);
   Process x = *a, y = *b;
-  lock.unlock();
-  errno = 0;
-  switch (x.owner->sameProcess(x.token, x.pid, y.token, y.pid)) {
-    case ProcessBackend::Sameness::Same: return TRUE;
-    case ProcessBackend::Sameness::Different: return fail(ERROR_SUCCESS);
-    case ProcessBackend::Sameness::Unknown: break;
-  }
-  return failFromErrno(errno);
+  bool same = false;
+  if (SysError e = x.owner->sameProcess(x.token, x.pid, y.token, y.pid, same)) return failWith(e);
+  return same ? TRUE : fail(ERROR_SUCCESS);
 }
 
 BOOL GetExitCodeProcess(HANDLE hProcess, DWORD* lpExitCode) {
-  State& s = state();
-  std::unique_lock lock(s.mutex);
-  BOOL result = FALSE;
-  Process* p = openedFor(s, hProcess, PROCESS_QUERY_LIMITED_INFORMATION, result);
-  if (!p) return result;
+  auto p = openedWith(hProcess, PROCESS_QUERY_LIMITED_INFORMATION);
+  if (!p) return FALSE;
   if (!lpExitCode) return fail(ERROR_INVALID_PARAMETER);
-  Process target = *p;
-  lock.unlock();
-  errno = 0;
   DWORD code = 0;
-  if (!target.owner->exitCode(target.token, target.pid, code)) return failFromErrno(errno);
+  if (SysError e = p->owner->exitCode(p->token, p->pid, code)) return failWith(e);
   *lpExitCode = code;
   return TRUE;
 }
 
 BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, HANDLE* TokenHandle) {
-  State& s = state();
-  std::unique_lock lock(s.mutex);
-  BOOL result = FALSE;
-  Process* p = openedFor(s, ProcessHandle, PROCESS_QUERY_LIMITED_INFORMATION, result);
-  if (!p) return result;
+  auto p = openedWith(ProcessHandle, PROCESS_QUERY_LIMITED_INFORMATION);
+  if (!p) return FALSE;
   if (!TokenHandle || !(DesiredAccess & TOKEN_QUERY)) return fail(ERROR_INVALID_PARAMETER);
-  Process target = *p;
-  lock.unlock();
-  errno = 0;
   std::uint32_t uid = 0;
-  if (!target.owner->ownerOf(target.token, target.pid, uid)) return failFromErrno(errno);
+  if (SysError e = p->owner->ownerOf(p->token, p->pid, uid)) return failWith(e);
   try {
-    lock.lock();
-    *TokenHandle = issue(s, Token{uid});
+    *TokenHandle = issue(state(), Token{uid});
     return TRUE;
   } catch (const std::bad_alloc&) {
     return fail(ERROR_NOT_ENOUGH_MEMORY);
@@ -373,9 +324,7 @@ constexpr DWORD kSidSize = 8 + 2 * sizeof(DWORD);    // S-1-22-1-UID
 
 BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInformationClass,
                          void* TokenInformation, DWORD TokenInformationLength, DWORD* ReturnLength) {
-  State& s = state();
-  std::lock_guard lock(s.mutex);
-  Token* token = lookUp<Token>(s, TokenHandle);
+  Token* token = lookUp<Token>(state(), TokenHandle);
   if (!token) return fail(ERROR_INVALID_HANDLE);
   if (TokenInformationClass != TokenUser || !ReturnLength) return fail(ERROR_INVALID_PARAMETER);
   const DWORD needed = static_cast<DWORD>(sizeof(TOKEN_USER)) + kSidSize;
@@ -406,9 +355,8 @@ BOOL LookupAccountSidA(const CHAR* lpSystemName, PSID Sid, CHAR* Name, DWORD* cc
   if (sub[0] != 1) return fail(ERROR_NONE_MAPPED);
   try {
     std::string name;
-    errno = 0;
-    if (!backend().accountName(sub[1], name))
-      return errno == ENOENT ? fail(ERROR_NONE_MAPPED) : failFromErrno(errno);
+    if (SysError e = backend().accountName(sub[1], name))
+      return e == ENOENT ? fail(ERROR_NONE_MAPPED) : failWith(e);
     const std::string domain = "Unix User";
     bool fits =
         name.size() < *cchName && domain.size() < *cchReferencedDomainName && Name && ReferencedDomainName;
@@ -430,7 +378,6 @@ BOOL LookupAccountSidA(const CHAR* lpSystemName, PSID Sid, CHAR* Name, DWORD* cc
 
 BOOL CloseHandle(HANDLE hObject) {
   State& s = state();
-  std::lock_guard lock(s.mutex);
   auto it = s.handles.find(key(hObject));
   if (it == s.handles.end()) return fail(ERROR_INVALID_HANDLE);
   if (auto* p = std::get_if<Process>(&it->second)) p->owner->closeProcess(p->token);

@@ -8,7 +8,8 @@
 // General
 //   - No call throws. Failure is reported by the result (FALSE, nullptr or
 //     INVALID_HANDLE_VALUE) and GetLastError(), which is set by every failing
-//     call and mapped once from errno at this boundary (see lastErrorFromErrno).
+//     call, mapped once at this boundary from the error number the system
+//     gave (see win32Error in processapi.cpp).
 //     Running out of memory is ERROR_NOT_ENOUGH_MEMORY, out of descriptors
 //     ERROR_TOO_MANY_OPEN_FILES; neither leaves anything open. (Only the test
 //     fake throws, on purpose: see fakebackend.h.)
@@ -19,8 +20,11 @@
 //     group, or every process).
 //   - Handle values are never reused within a run, so a stale handle cannot
 //     reach an object opened later.
-//   - Calls are made from one thread; inside a call the services may use
-//     more, and none of it outlives the call.
+//   - Calls are made from one thread: the services are not thread-safe and
+//     take no lock. The wait hook (waiting.h) may run the caller's event loop,
+//     so a call may be entered again on that thread while another waits; each
+//     stays correct then. Inside a call the services may use more threads,
+//     and none of them outlives the call.
 //
 // CreateToolhelp32Snapshot(flags, processId)
 //   Takes a copy of the process table at that moment: every process

@@ -117,4 +117,10 @@ void TBitBtn::Click() {
   fire(OnClick, this);
 }
 
+bool TBitBtn::answerAccelerator(char16_t letter, bool withAlt, bool autoRepeat) {
+  if (withAlt || acceleratorOf(caption_) != QChar(letter)) return false;
+  if (!autoRepeat) Click();
+  return true;
+}
+
 }  // namespace vcl

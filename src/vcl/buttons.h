@@ -41,6 +41,11 @@ class TBitBtn : public TWinControl {
   void Click();
   TNotifyEvent OnClick;
 
+  // With Alt a button answers through its own shortcut; here it answers its
+  // letter typed alone, clicking once however long the key is held.
+  bool answerAccelerator(char16_t letter, bool withAlt, bool autoRepeat) override;
+  bool takesLetterAccelerators() const override { return true; }
+
  private:
   std::string caption_;
   TBitBtnKind kind_ = bkCustom;

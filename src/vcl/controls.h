@@ -66,6 +66,17 @@ class TControl : public TObject {
   const TFont& Font() const { return font_; }
   bool ParentFont() const { return parentFont_; }
 
+  // How the control answers the letter of an accelerator (upper case), typed
+  // with Alt or, while a button has the focus, alone: true when it took the
+  // key. A held key's repeats come with autoRepeat and act on nothing.
+  virtual bool answerAccelerator(char16_t letter, bool withAlt, bool autoRepeat) {
+    (void)letter, (void)withAlt, (void)autoRepeat;
+    return false;
+  }
+  // Whether a letter typed alone while this control has the focus is an
+  // accelerator, as it is on a button.
+  virtual bool takesLetterAccelerators() const { return false; }
+
  protected:
   QWidget* widget() const { return widget_; }
   TControl(TWinControl* parent, QWidget* widget);
@@ -96,6 +107,12 @@ class TWinControl : public TControl {
   void SetFocus();
   bool Focused() const;
   const std::vector<TControl*>& Controls() const { return children_; }
+
+  // The window at the top of a tree of controls (a form) owns every control
+  // and component made in it, and sets the scale of its fonts; below it, both
+  // are asked of the parent.
+  virtual void adopt(TObject* component);
+  virtual double fontScale() const;
 
  protected:
   TWinControl(TWinControl* parent, QWidget* widget);

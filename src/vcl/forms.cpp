@@ -18,14 +18,12 @@
 #include <exception>
 
 #include "accessible.h"
-#include "buttons.h"
 #include "dialogs.h"
 #include "display.h"
+#include "fonts.h"
 #include "frame.h"
 #include "input.h"
-#include "menus.h"
 #include "qtbridge.h"
-#include "stdctrls.h"
 #include "style.h"
 
 namespace vcl {
@@ -249,32 +247,23 @@ bool TForm::handleKey(int key, int modifiers, bool autoRepeat) {
   bool letter = (key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9);
   if (!letter) return false;
   auto mods = Qt::KeyboardModifiers(modifiers) & ~Qt::KeypadModifier;
-  QChar wanted(static_cast<char16_t>(key));
+  bool withAlt = mods == Qt::AltModifier;
+  if (!withAlt && mods != Qt::NoModifier) return false;
   std::vector<TControl*> all;
   collectControls(this, all);
-  if (mods == Qt::AltModifier) {
-    // Buttons answer through their own shortcut; a label's accelerator moves the
-    // focus to its FocusControl, and with none it is swallowed, doing nothing.
-    for (TControl* c : all)
-      if (auto* label = dynamic_cast<TLabel*>(c); label && acceleratorOf(label->Caption()) == wanted) {
-        if (label->FocusControl) label->FocusControl->SetFocus();
-        return true;
-      }
-    return true;
+  if (!withAlt) {
+    // The letter alone is an accelerator only while a control that takes one
+    // so (a button) has the focus.
+    QWidget* focus = QApplication::focusWidget();
+    bool taken = std::any_of(all.begin(), all.end(), [focus](TControl* c) {
+      return c->takesLetterAccelerators() && widgetOf(c) == focus;
+    });
+    if (!taken) return false;
   }
-  if (mods != Qt::NoModifier) return false;
-  // The letter alone works as the accelerator while a button has the focus.
-  QWidget* focus = QApplication::focusWidget();
-  bool buttonFocused = std::any_of(all.begin(), all.end(), [focus](TControl* c) {
-    return dynamic_cast<TBitBtn*>(c) && widgetOf(c) == focus;
-  });
-  if (!buttonFocused) return false;
   for (TControl* c : all)
-    if (auto* button = dynamic_cast<TBitBtn*>(c); button && acceleratorOf(button->Caption()) == wanted) {
-      if (!autoRepeat) button->Click();  // a held letter clicks once
-      return true;
-    }
-  return false;
+    if (c->answerAccelerator(static_cast<char16_t>(key), withAlt, autoRepeat)) return true;
+  // With Alt, a letter nothing answers is swallowed, doing nothing.
+  return withAlt;
 }
 
 // ---- TApplication

@@ -45,7 +45,7 @@ class TForm : public TWinControl {
   int TextHeight = 13;
   // Applies the scale rule to the font and to every control's bounds.
   void Scale();
-  double fontScale() const { return fontScale_; }
+  double fontScale() const override { return fontScale_; }
   double layoutScale() const { return layoutScale_; }
 
   TWinControl* ActiveControl = nullptr;
@@ -61,7 +61,7 @@ class TForm : public TWinControl {
   // The form that holds a control, or nullptr.
   static TForm* formOf(const TControl* control);
   // Takes ownership of a component made for this form.
-  void adopt(TObject* component);
+  void adopt(TObject* component) override;
   // Handles keys the way the window platform does: accelerators, Enter and
   // Escape. A key's automatic repeats click nothing.
   bool handleKey(int key, int modifiers, bool autoRepeat = false);

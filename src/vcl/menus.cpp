@@ -5,7 +5,7 @@
 #include <QWidget>
 
 #include "accessible.h"
-#include "forms.h"
+#include "controls.h"
 #include "qtbridge.h"
 
 namespace vcl {
@@ -25,7 +25,7 @@ void TMenuItem::SetCaption(const std::string& caption) {
 
 TPopupMenu::TPopupMenu(TWinControl* owner) : menu_(new QMenu(owner ? widgetOf(owner) : nullptr)) {
   setAccessibleKind(menu_, AccessibleKind::PopupMenu);
-  if (TForm* form = owner ? TForm::formOf(owner) : nullptr) form->adopt(this);
+  if (owner) owner->adopt(this);
 }
 
 TPopupMenu::~TPopupMenu() {

@@ -2,8 +2,6 @@
 #pragma once
 
 #include <QChar>
-#include <QColor>
-#include <QFont>
 #include <QString>
 #include <functional>
 #include <string>
@@ -26,28 +24,6 @@ QChar acceleratorOf(const std::string& caption);
 QString plainCaption(const std::string& caption);
 // The caption as rich text with the accelerator letter underlined.
 QString underlinedCaption(const std::string& caption);
-
-// The Qt font for a layer font at the given scale (1.0 at the designed size).
-// "MS Sans Serif" is its bitmap face only where that face was drawn for the
-// size in device pixels; elsewhere a scalable face of the same measure.
-QFont toQFont(const TFont& font, double scale);
-
-// The family used for "MS Sans Serif" at its drawn size: the face itself when
-// the system has it (Debian's fonts-wine ships one), else a face with the same
-// metrics.
-QString sansSerifFamily();
-
-// The height of a line of text in font as Windows measures it, in pixels: the
-// height the layout's numbers were made for.
-int textHeight(const QFont& font);
-
-// The colour the fraction t of the way from `from` to `to`.
-QColor mix(const QColor& from, const QColor& to, double t);
-// The contrast ratio of two colours (WCAG), from 1 to 21.
-double contrast(const QColor& a, const QColor& b);
-// text as designed if it reads on background (4.5:1 at least, or the ratio
-// given), or the nearest colour towards white or black that does.
-QColor readableOn(const QColor& text, const QColor& background, double ratio = 4.5);
 
 // Runs an event handler; an exception that escapes it goes to the
 // application's error display, and the caller goes on.

@@ -21,6 +21,9 @@ class TLabel : public TControl {
   // The control an accelerator moves the focus to; none does nothing.
   TWinControl* FocusControl = nullptr;
 
+  // Alt and the caption's letter move the focus to FocusControl.
+  bool answerAccelerator(char16_t letter, bool withAlt, bool autoRepeat) override;
+
  protected:
   void applyFont(double scale) override;
 

@@ -6,6 +6,7 @@
 #include <QStyleFactory>
 #include <QStyleOption>
 
+#include "colours.h"
 #include "qtbridge.h"
 
 namespace vcl::detail {

@@ -144,6 +144,20 @@ class Desktop:
         self.xdotool("mousemove", "--window", window, str(x), str(y))
         self.xdotool("click", str(button))
 
+    def wait_painted(self, window, timeout=120.0):
+        """Waits until the window shows a picture that two captures in a row
+        agree on, and that is more than one colour: painted, and not mid-paint."""
+        last = [None]
+
+        def settled():
+            shot = subprocess.run(["import", "-window", window, "ppm:-"], env=self.env, capture_output=True).stdout
+            pixels = shot.split(b"\n", 3)[-1] if shot else b""
+            same = shot and shot == last[0] and len(set(pixels[i:i + 3] for i in range(0, len(pixels), 3))) > 1
+            last[0] = shot
+            return same
+
+        return wait_until(settled, timeout=timeout, step=0.1)
+
     def screenshot(self, path):
         subprocess.run(["import", "-window", "root", path], env=self.env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -168,7 +182,7 @@ def main():
         if not window:
             print("the window did not appear", file=sys.stderr)
             return 1
-        time.sleep(0.5)  # let the first paint land
+        d.wait_painted(window)
         # The window as the user sees it, in its frame; not the whole screen.
         subprocess.run(["import", "-frame", "-window", window, out], env=d.env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

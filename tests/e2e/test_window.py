@@ -69,6 +69,7 @@ class Churner:
         self.procs = []
         self.reniced = []
         self.started = 0
+        self.ended = 0
         self.stop = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
 
@@ -96,6 +97,8 @@ class Churner:
                     pass
                 if p.poll() is None:
                     still.append(p)
+                else:
+                    self.ended += 1
             self.procs = still
             while len(self.procs) < self.alive:
                 self.procs.append(subprocess.Popen(["sleep", "%.3f" % rng.uniform(0.01, self.longest)]))
@@ -151,6 +154,12 @@ class DesktopCase(unittest.TestCase):
         self.children.append(c)
         return c
 
+    def churn_moves_on(self, count=5):
+        """Waits until `count` more of the churn's processes have ended, most of
+        them started before now: lines above a process listed now move up."""
+        target = self.churn.ended + count
+        self.assertTrue(wait_until(lambda: self.churn.ended >= target, timeout=120), "the churn stood still")
+
     def wait_exit(self):
         try:
             return self.prog.wait(timeout=120)
@@ -184,7 +193,7 @@ class WindowTest(DesktopCase):
         lowest = min(int(d) for d in os.listdir("/proc") if d.isdigit())
         self.assertEqual(a11y.value_label(self.app, "Process ID"), str(lowest))
         self.assertTrue(a11y.is_selected(self.app, 0))
-        time.sleep(0.3)
+        self.assertTrue(self.desktop.wait_painted(self.window), "the window never settled on a picture")
         self.desktop.screenshot(os.path.join(SHOTS, "e2e-window.png"))
 
     def test_a_new_child_appears_after_alt_r(self):
@@ -221,7 +230,7 @@ class WindowTest(DesktopCase):
 
     def test_priority_by_keyboard_renices_the_child_every_step(self):
         c = self.child("lp-e2e-nice")
-        time.sleep(0.5)  # some of the churn started before the child ends after it: its line moves up
+        self.churn_moves_on()  # some of the churn started before the child ends after it: its line moves up
         self.launch()
         self.select_by_name("lp-e2e-nice", c.pid)
         self.desktop.key("Tab")
@@ -234,14 +243,14 @@ class WindowTest(DesktopCase):
             self.assertTrue(wait_until(lambda: os.getpriority(os.PRIO_PROCESS, c.pid) == nice), key)
             self.assertTrue(wait_until(lambda: a11y.value_label(self.app, "Process ID") == str(c.pid)),
                             "the selection left the child after " + key)
-            time.sleep(0.3)  # let lines above it end before the next step
+            self.churn_moves_on(2)  # lines above it end before the next step
         self.assertGreater(self.churn.started, 30, "the machine was not busy")
 
     def test_a_refused_kill_leaves_the_same_process_selected(self):
         # The child belongs to nobody and the program may not signal other users:
         # it runs as root without CAP_KILL, so its Kill is refused by the kernel.
         c = self.child("lp-e2e-notmine", ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"])
-        time.sleep(0.5)
+        self.churn_moves_on()
         self.launch(prefix=["setpriv", "--bounding-set", "-kill"])
         self.select_by_name("lp-e2e-notmine", c.pid)
         for attempt in range(3):
@@ -425,7 +434,7 @@ class LooksTest(DesktopCase):
 
     def shot(self, name):
         path = os.path.join(SHOTS, name)
-        time.sleep(0.3)  # the first paint
+        self.assertTrue(self.desktop.wait_painted(self.window), "the window never settled on a picture")
         subprocess.run(["import", "-window", self.window, path], env=self.desktop.env, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         return path
@@ -603,7 +612,7 @@ class ScreenReaderTest(DesktopCase):
 
     def test_what_orca_says_step_by_step(self):
         c = self.child("lp-e2e-heard")
-        time.sleep(0.3)
+        self.churn_moves_on(2)
         self.launch()
         first = a11y.the_list(self.app).getChildAtIndex(0).name
         self.assertTrue(self.said_after(0, "List Processes frame", "Process executable name", "List with",

@@ -80,7 +80,7 @@ TEST_F(FakeTable, OpenReachesTheBackendOnlyForAValidPid) {
   ASSERT_NE(h, nullptr);
   ASSERT_EQ(fake.callsOf(FakeBackend::Op::Open).size(), 1u);
   EXPECT_EQ(fake.calls[0].pid, 10);
-  EXPECT_EQ(fake.calls[0].value, PROCESS_TERMINATE);
+  EXPECT_EQ(fake.calls[0].access, PROCESS_TERMINATE);
   EXPECT_TRUE(CloseHandle(h));
   EXPECT_EQ(fake.openHandles(), 0);
 }
@@ -137,7 +137,7 @@ TEST_F(FakeTable, ScriptedRefusalsComeBackAsAccessDenied) {
 TEST_F(FakeTable, SleepGoesThroughTheBackend) {
   Sleep(200);
   ASSERT_EQ(fake.callsOf(FakeBackend::Op::Sleep).size(), 1u);
-  EXPECT_EQ(fake.calls[0].value, 200u);
+  EXPECT_EQ(fake.calls[0].milliseconds, 200u);
 }
 
 }  // namespace

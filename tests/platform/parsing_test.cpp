@@ -1,13 +1,18 @@
-// The pure pieces of the process table: the stat parser, the name rule and the
-// priority table.
+// The pure pieces of the process table: the /proc parsers, the name rule and
+// the priority table. Each row of a table is a test of its own, named.
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <cctype>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/linux/priority.h"
 #include "platform/linux/procfs.h"
-#include "platform/linux/statparse.h"
+#include "platform/linux/procparse.h"
+#include "platform/priorityclasses.h"
+#include "support/row_name.h"
 
 namespace platform {
 namespace {
@@ -23,34 +28,35 @@ std::string statLine(int pid, const std::string& comm, int ppid, int nice, int t
   return s;
 }
 
-struct StatCase {
-  const char* what;
+struct NameRow {
+  const char* name;
   std::string comm;
 };
 
-TEST(ParseStat, TakesTheNameUpToTheLastParenthesis) {
-  const StatCase cases[] = {
-      {"plain", "bash"},
-      {"spaces", "my prog"},
-      {"closing parenthesis", "a) b) c"},
-      {"newline", "two\nlines"},
-      {"empty", ""},
-      {"not UTF-8", "\xff\xfe\x80"},
-      {"looks like fields", "x) S 1 2 3"},
-  };
-  for (const auto& c : cases) {
-    std::string line = statLine(4242, c.comm, 17, -5, 3, 987654321ULL, SCHED_OTHER);
-    auto f = parseStat(line);
-    ASSERT_TRUE(f.has_value()) << c.what;
-    EXPECT_EQ(f->pid, 4242) << c.what;
-    EXPECT_EQ(f->comm, c.comm) << c.what;
-    EXPECT_EQ(f->ppid, 17) << c.what;
-    EXPECT_EQ(f->nice, -5) << c.what;
-    EXPECT_EQ(f->threads, 3) << c.what;
-    EXPECT_EQ(f->startTime, 987654321ULL) << c.what;
-    EXPECT_EQ(f->policy, SCHED_OTHER) << c.what;
-  }
+class ParseStatName : public ::testing::TestWithParam<NameRow> {};
+
+TEST_P(ParseStatName, TakesTheNameUpToTheLastParenthesis) {
+  const NameRow& c = GetParam();
+  std::string line = statLine(4242, c.comm, 17, -5, 3, 987654321ULL, SCHED_OTHER);
+  auto f = parseStat(line);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->pid, 4242);
+  EXPECT_EQ(f->comm, c.comm);
+  EXPECT_EQ(f->ppid, 17);
+  EXPECT_EQ(f->nice, -5);
+  EXPECT_EQ(f->threads, 3);
+  EXPECT_EQ(f->startTime, 987654321ULL);
+  EXPECT_EQ(f->policy, SCHED_OTHER);
+  EXPECT_EQ(f->state, 'S');
 }
+
+INSTANTIATE_TEST_SUITE_P(Names, ParseStatName,
+                         ::testing::Values(NameRow{"plain", "bash"}, NameRow{"spaces", "my prog"},
+                                           NameRow{"closing parenthesis", "a) b) c"},
+                                           NameRow{"newline", "two\nlines"}, NameRow{"empty", ""},
+                                           NameRow{"not UTF-8", "\xff\xfe\x80"},
+                                           NameRow{"looks like fields", "x) S 1 2 3"}),
+                         testsupport::RowName());
 
 TEST(ParseStat, ReadsPolicyAndLargeStartTimes) {
   auto f = parseStat(statLine(1, "init", 0, 19, 1, 18446744073709551615ULL, SCHED_RR));
@@ -60,67 +66,141 @@ TEST(ParseStat, ReadsPolicyAndLargeStartTimes) {
   EXPECT_EQ(f->nice, 19);
 }
 
-TEST(ParseStat, RefusesMalformedLines) {
-  std::string good = statLine(10, "ok", 1, 0, 1, 5, 0);
-  const std::pair<const char*, std::string> cases[] = {
-      {"empty", ""},
-      {"no pid", "(x) S 1"},
-      {"pid zero", "0 (x) S 1"},
-      {"no opening parenthesis", "10 x) S 1"},
-      {"no closing parenthesis", "10 (x S 1 2 3"},
-      {"cut after comm", "10 (x)"},
-      {"cut before policy", good.substr(0, good.rfind(" 0 0 0 0\n") - 3)},
-      {"cut in the middle", good.substr(0, good.size() / 2)},
-      {"letters in ppid", "10 (x) S abc" + good.substr(good.find(" 5 "))},
-      {"double space", "10 (x) S  1 " + good.substr(good.find(" 5 "))},
-  };
-  for (const auto& [what, line] : cases) EXPECT_FALSE(parseStat(line).has_value()) << what;
+TEST(ParseStat, ReadsAZombiesWaitStatusWhereTheLineHasIt) {
+  // Fields 42 to 51, then 52: the exit code a zombie leaves for its parent.
+  std::string line = statLine(7, "gone", 1, 0, 1, 5, 0);
+  line.pop_back();  // the newline
+  for (int f = 45; f <= 51; ++f) line += " " + std::to_string(f);
+  auto f = parseStat(line + " 9\n");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->exitStatus, 9);
+  auto older = parseStat(statLine(7, "gone", 1, 0, 1, 5, 0));  // a kernel before 3.5
+  ASSERT_TRUE(older);
+  EXPECT_FALSE(older->exitStatus.has_value());
 }
 
-TEST(ChooseName, FindsTheWholeNameBehindACutCommInTheExecutablesFileNameOnly) {
-  struct Case {
-    const char* what;
-    const char* comm;
-    const char* exe;
-    const char* expected;
-  } cases[] = {
-      {"short comm is kept", "bash", "/usr/bin/bash", "bash"},
-      {"cut comm, name from exe", "a-very-long-pro", "/opt/a-very-long-program", "a-very-long-program"},
-      {"cut comm, exe of another name", "python-worker-1", "/usr/bin/python3", "python-worker-1"},
-      {"cut comm, exe unreadable", "kworker/u8:2-ev", "", "kworker/u8:2-ev"},
-      {"comm of 15 that is whole", "exactly15chars!", "/bin/exactly15chars!", "exactly15chars!"},
-      {"space and parenthesis", "sleeper with ) ", "/tmp/d/sleeper with ) a long name",
-       "sleeper with ) a long name"},
-      {"a directory of the path is not the name", "a-very-long-pro", "/opt/a-very-long-program/bin",
-       "a-very-long-pro"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(chooseName(c.comm, c.exe), c.expected) << c.what;
+struct BadLine {
+  const char* name;
+  std::string line;
+};
+
+class ParseStatRefuses : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(ParseStatRefuses, AMalformedLine) {
+  EXPECT_FALSE(parseStat(GetParam().line).has_value());
 }
+
+const std::string goodLine = statLine(10, "ok", 1, 0, 1, 5, 0);
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ParseStatRefuses,
+    ::testing::Values(BadLine{"empty", ""}, BadLine{"no pid", "(x) S 1"}, BadLine{"pid zero", "0 (x) S 1"},
+                      BadLine{"no opening parenthesis", "10 x) S 1"},
+                      BadLine{"no closing parenthesis", "10 (x S 1 2 3"}, BadLine{"cut after comm", "10 (x)"},
+                      BadLine{"cut before policy", goodLine.substr(0, goodLine.rfind(" 0 0 0 0\n") - 3)},
+                      BadLine{"cut in the middle", goodLine.substr(0, goodLine.size() / 2)},
+                      BadLine{"letters in ppid", "10 (x) S abc" + goodLine.substr(goodLine.find(" 5 "))},
+                      BadLine{"double space", "10 (x) S  1 " + goodLine.substr(goodLine.find(" 5 "))}),
+    testsupport::RowName());
+
+struct StatusRow {
+  const char* name;
+  std::string text;
+  std::optional<StatusFields> expected;
+};
+
+class ParseStatus : public ::testing::TestWithParam<StatusRow> {};
+
+TEST_P(ParseStatus, ReadsTheRealAndEffectiveUid) {
+  const StatusRow& row = GetParam();
+  auto f = parseStatus(row.text);
+  ASSERT_EQ(f.has_value(), row.expected.has_value());
+  if (!f) return;
+  EXPECT_EQ(f->realUid, row.expected->realUid);
+  EXPECT_EQ(f->effectiveUid, row.expected->effectiveUid);
+}
+
+const std::string statusHead = "Name:\tbash\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t42\nPid:\t42\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ParseStatus,
+    ::testing::Values(
+        StatusRow{"as the kernel writes it", statusHead + "Uid:\t1000\t0\t1000\t1000\nGid:\t5\t5\t5\t5\n",
+                  StatusFields{1000, 0}},
+        StatusRow{"the largest uid", statusHead + "Uid:\t4294967294\t4294967295\t0\t0\n",
+                  StatusFields{4294967294u, 4294967295u}},
+        StatusRow{"first line", "Uid:\t1\t2\t3\t4\n", StatusFields{1, 2}},
+        StatusRow{"no newline at the end", statusHead + "Uid:\t3\t4", StatusFields{3, 4}},
+        StatusRow{"only at a line's start", "Name:\tUid: 5 5\nUid:\t7\t8\t0\t0\n", StatusFields{7, 8}},
+        StatusRow{"no Uid line", statusHead + "Gid:\t5\t5\t5\t5\n", std::nullopt},
+        StatusRow{"empty", "", std::nullopt},
+        StatusRow{"one uid only", statusHead + "Uid:\t1000\n", std::nullopt},
+        StatusRow{"letters", statusHead + "Uid:\tabc\t0\t0\t0\n", std::nullopt},
+        StatusRow{"negative", statusHead + "Uid:\t-1\t0\t0\t0\n", std::nullopt},
+        StatusRow{"past 32 bits", statusHead + "Uid:\t4294967296\t0\t0\t0\n", std::nullopt},
+        StatusRow{"glued to a letter", statusHead + "Uid:\t10x\t0\t0\t0\n", std::nullopt}),
+    testsupport::RowName());
+
+struct NameChoice {
+  const char* name;
+  const char* comm;
+  const char* exe;
+  const char* expected;
+};
+
+class ChooseName : public ::testing::TestWithParam<NameChoice> {};
+
+TEST_P(ChooseName, FindsTheWholeNameBehindACutCommInTheExecutablesFileNameOnly) {
+  const NameChoice& c = GetParam();
+  EXPECT_EQ(chooseName(c.comm, c.exe), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ChooseName,
+    ::testing::ValuesIn(std::vector<NameChoice>{
+        {"short comm is kept", "bash", "/usr/bin/bash", "bash"},
+        {"cut comm, name from exe", "a-very-long-pro", "/opt/a-very-long-program", "a-very-long-program"},
+        {"cut comm, exe of another name", "python-worker-1", "/usr/bin/python3", "python-worker-1"},
+        {"cut comm, exe unreadable", "kworker/u8:2-ev", "", "kworker/u8:2-ev"},
+        {"comm of 15 that is whole", "exactly15chars!", "/bin/exactly15chars!", "exactly15chars!"},
+        {"space and parenthesis", "sleeper with ) ", "/tmp/d/sleeper with ) a long name",
+         "sleeper with ) a long name"},
+        {"a directory of the path is not the name", "a-very-long-pro", "/opt/a-very-long-program/bin",
+         "a-very-long-pro"},
+    }),
+    testsupport::RowName());
 
 std::string zombie(std::string line) {
   line[line.find(") S") + 2] = 'Z';
   return line;
 }
 
-TEST(IsListable, AProcessReapedWhileReadIsLeftOut) {
-  struct Case {
-    const char* what;
-    std::string line;
-    int pid;
-    bool listed;
-  } cases[] = {
-      {"a running process", statLine(42, "bash", 7, 0, 1, 100, 0), 42, true},
-      {"a zombie its parent has not reaped yet", zombie(statLine(42, "bash", 7, 0, 1, 100, 0)), 42, true},
-      {"init, which has no parent", statLine(1, "init", 0, 0, 1, 1, 0), 1, true},
-      {"reaped while read: no thread, no parent", statLine(42, "bash", 0, 0, 0, 100, 0), 42, false},
-      {"another PID's line", statLine(43, "bash", 7, 0, 1, 100, 0), 42, false},
-  };
-  for (const auto& c : cases) {
-    auto fields = parseStat(c.line);
-    ASSERT_TRUE(fields) << c.what;
-    EXPECT_EQ(isListable(*fields, c.pid), c.listed) << c.what;
-  }
+struct ListableRow {
+  const char* name;
+  std::string line;
+  int pid;
+  bool listed;
+};
+
+class IsListable : public ::testing::TestWithParam<ListableRow> {};
+
+TEST_P(IsListable, AProcessReapedWhileReadIsLeftOut) {
+  const ListableRow& c = GetParam();
+  auto fields = parseStat(c.line);
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(isListable(*fields, c.pid), c.listed);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, IsListable,
+    ::testing::ValuesIn(std::vector<ListableRow>{
+        {"a running process", statLine(42, "bash", 7, 0, 1, 100, 0), 42, true},
+        {"a zombie its parent has not reaped yet", zombie(statLine(42, "bash", 7, 0, 1, 100, 0)), 42, true},
+        {"init, which has no parent", statLine(1, "init", 0, 0, 1, 1, 0), 1, true},
+        {"reaped while read: no thread, no parent", statLine(42, "bash", 0, 0, 0, 100, 0), 42, false},
+        {"another PID's line", statLine(43, "bash", 7, 0, 1, 100, 0), 42, false},
+    }),
+    testsupport::RowName());
 
 TEST(ExePath, TheKernelsDeletedSuffixGoes) {
   struct Case {
@@ -150,14 +230,14 @@ TEST(PriorityTable, BasePriorityFollowsPolicyAndNice) {
 }
 
 TEST(PriorityTable, EachClassMapsBackToItsBasePriority) {
-  const std::pair<DWORD, LONG> cases[] = {{IDLE_PRIORITY_CLASS, 4},
-                                          {NORMAL_PRIORITY_CLASS, 8},
-                                          {HIGH_PRIORITY_CLASS, 13},
-                                          {REALTIME_PRIORITY_CLASS, 24}};
-  for (auto [cls, base] : cases) {
+  for (auto [cls, base] : kPriorityClasses) {
+    SCOPED_TRACE(cls);
     auto s = settingForClass(cls);
-    ASSERT_TRUE(s);
-    EXPECT_EQ(basePriority(s->policy, s->nice), base) << cls;
+    if (!s) {
+      ADD_FAILURE() << "no setting";
+      continue;
+    }
+    EXPECT_EQ(basePriority(s->policy, s->nice), base);
   }
   EXPECT_FALSE(settingForClass(0));
   EXPECT_FALSE(settingForClass(0x4000));  // a class this program never passes

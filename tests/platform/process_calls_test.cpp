@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -105,9 +106,9 @@ TEST_P(SetPriorityClassOnEachKernel, ReachesEveryThreadOfAMultiThreadedChild) {
 TEST_P(SetPriorityClassOnEachKernel, TooFewDescriptorsFailTheCallAndSkipNoThread) {
   REQUIRE_ROOT();
   Child child = Child::start(3);
-  int status = testsupport::runForked([&] {
+  std::string failed = testsupport::checkForked([&]() -> std::string {
     HANDLE h = OpenProcess(PROCESS_SET_INFORMATION, FALSE, pidOf(child));
-    if (!h) return 1;
+    if (!h) return "the open failed";
     int lowest = 0;
     while (fcntl(lowest, F_GETFD) != -1) ++lowest;
     int succeeded = 0;
@@ -121,16 +122,17 @@ TEST_P(SetPriorityClassOnEachKernel, TooFewDescriptorsFailTheCallAndSkipNoThread
       BOOL ok = SetPriorityClass(h, nice == 19 ? IDLE_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS);
       DWORD error = GetLastError();
       setrlimit(RLIMIT_NOFILE, &saved);
-      if (!ok && error != ERROR_TOO_MANY_OPEN_FILES) return 10 + spare;
+      std::string at = " with " + std::to_string(spare) + " descriptors to spare";
+      if (!ok && error != ERROR_TOO_MANY_OPEN_FILES) return "another error than too many open files" + at;
       if (!ok) continue;
       ++succeeded;
       for (const auto& t : testsupport::threadsOf(child.pid()))
-        if (t.nice != nice) return 30 + spare;  // it said yes with a thread left as it was
+        if (t.nice != nice) return "success with a thread left as it was" + at;
     }
     CloseHandle(h);
-    return succeeded > 0 ? 0 : 2;  // enough descriptors make it work
+    return succeeded > 0 ? "" : "no call succeeded, even with descriptors to spare";
   });
-  EXPECT_EQ(status, 0) << "10 + spare: another error; 30 + spare: success with a thread unchanged";
+  EXPECT_EQ(failed, "");
 }
 
 TEST(SetPriorityClass, RefusesAnUnknownClassAndChangesNothing) {
@@ -147,15 +149,16 @@ TEST(SetPriorityClass, RefusesAnUnknownClassAndChangesNothing) {
 TEST_P(SetPriorityClassOnEachKernel, AnUnprivilegedCallerCannotOpenAnotherUsersProcess) {
   REQUIRE_ROOT();
   Child child = Child::start(3);  // owned by root, as the tests run
-  int result = testsupport::runUnprivileged([&] {
+  std::string failed = testsupport::checkUnprivileged([&]() -> std::string {
     snapshot();
-    if (OpenProcess(PROCESS_SET_INFORMATION, FALSE, pidOf(child)) != nullptr) return 1;
-    if (GetLastError() != ERROR_ACCESS_DENIED) return 2;
-    if (OpenProcess(PROCESS_TERMINATE, FALSE, pidOf(child)) != nullptr) return 3;
-    if (GetLastError() != ERROR_ACCESS_DENIED) return 4;
-    return 0;
+    if (OpenProcess(PROCESS_SET_INFORMATION, FALSE, pidOf(child)) != nullptr)
+      return "opened to set the class";
+    if (GetLastError() != ERROR_ACCESS_DENIED) return "setting the class refused with another error";
+    if (OpenProcess(PROCESS_TERMINATE, FALSE, pidOf(child)) != nullptr) return "opened to terminate";
+    if (GetLastError() != ERROR_ACCESS_DENIED) return "terminating refused with another error";
+    return "";
   });
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(failed, "");
   EXPECT_EQ(kill(child.pid(), 0), 0);
   for (const auto& t : testsupport::threadsOf(child.pid())) {
     EXPECT_EQ(t.nice, 0);
@@ -165,21 +168,21 @@ TEST_P(SetPriorityClassOnEachKernel, AnUnprivilegedCallerCannotOpenAnotherUsersP
 
 TEST_P(SetPriorityClassOnEachKernel, AnUnprivilegedOwnerMayLowerButNotRaise) {
   REQUIRE_ROOT();
-  int result = testsupport::runUnprivileged([] {
+  std::string failed = testsupport::checkUnprivileged([]() -> std::string {
     Child own = Child::start(3);
     HANDLE h = OpenProcess(PROCESS_SET_INFORMATION, FALSE, static_cast<DWORD>(own.pid()));
-    if (!h) return 1;
-    if (SetPriorityClass(h, HIGH_PRIORITY_CLASS)) return 2;  // needs CAP_SYS_NICE
-    if (GetLastError() != ERROR_ACCESS_DENIED) return 3;
+    if (!h) return "its own process could not be opened";
+    if (SetPriorityClass(h, HIGH_PRIORITY_CLASS)) return "raised to High, which needs CAP_SYS_NICE";
+    if (GetLastError() != ERROR_ACCESS_DENIED) return "High refused with another error";
     for (const auto& t : testsupport::threadsOf(own.pid()))
-      if (t.nice != 0) return 4;  // a refusal changed nothing
-    if (!SetPriorityClass(h, IDLE_PRIORITY_CLASS)) return 5;
+      if (t.nice != 0) return "the refused raise changed a thread";
+    if (!SetPriorityClass(h, IDLE_PRIORITY_CLASS)) return "lowering to Low was refused";
     for (const auto& t : testsupport::threadsOf(own.pid()))
-      if (t.nice != 19) return 6;
+      if (t.nice != 19) return "a thread missed the lowering";
     CloseHandle(h);
-    return 0;
+    return "";
   });
-  EXPECT_EQ(result, 0);
+  EXPECT_EQ(failed, "");
 }
 
 TEST(TerminateProcess, KillsAChildBySigkill) {
@@ -227,9 +230,15 @@ TEST_P(Races, ReachNoProcessButTheListedOne) {
   // Bounded by the helper itself; timeout only catches a hang.
   std::string cmd = std::string("timeout -s KILL 300 ") + (race.namespaceArgs[0] ? "unshare " : "") +
                     race.namespaceArgs + " " + RACE_HELPER + " " + race.helperArgs;
-  int status = std::system(cmd.c_str());
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the check that failed: see race_helper.cpp";
+  // What the helper says, which check failed among it, is shown with the result.
+  FILE* out = popen((cmd + " 2>&1").c_str(), "r");
+  ASSERT_NE(out, nullptr);
+  std::string said;
+  char buf[512];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, out)) said.append(buf, n);
+  int status = pclose(out);
+  ASSERT_TRUE(WIFEXITED(status)) << said;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -264,9 +273,10 @@ INSTANTIATE_TEST_SUITE_P(
         Race{"ExecutableOnAFileSystemThatStoppedAnsweringOnOlderKernels",
              "--pid --fork --kill-child --mount --mount-proc",
              "stuckfs " + testsupport::sleeperPath() + " --older-kernel"},
-        Race{"UserDatabaseThatStoppedAnswering", "--pid --fork --kill-child --mount --mount-proc", "stuckusers"},
-        Race{"UserDatabaseThatStoppedAnsweringOnOlderKernels", "--pid --fork --kill-child --mount --mount-proc",
-             "stuckusers --older-kernel"},
+        Race{"UserDatabaseThatStoppedAnswering", "--pid --fork --kill-child --mount --mount-proc",
+             "stuckusers"},
+        Race{"UserDatabaseThatStoppedAnsweringOnOlderKernels",
+             "--pid --fork --kill-child --mount --mount-proc", "stuckusers --older-kernel"},
         Race{"ProcHidesOtherUsersProcesses", "--pid --fork --kill-child --mount --mount-proc", "hiddenproc"},
         Race{"ProcOfAnOuterPidNamespace", "--pid --fork --kill-child", "foreignproc"},
         Race{"ProcCannotBeOpenedAtFirstUse", "", "procretry"},
@@ -277,9 +287,9 @@ INSTANTIATE_TEST_SUITE_P(
 // or "access denied"; and nothing is left open.
 TEST(ProcessCalls, TooFewDescriptorsAreReportedAsSuch) {
   Child child = Child::start(1);
-  usleep(50000);  // started well before the snapshot: identified by its start time alone
+  ASSERT_TRUE(testsupport::waitPastStartTick(child.pid()));  // identified by its start time alone
   snapshot();
-  int status = testsupport::runForked([&] {
+  std::string failed = testsupport::checkForked([&]() -> std::string {
     int lowest = 0;
     while (fcntl(lowest, F_GETFD) != -1) ++lowest;
     for (int spare = 0; spare < 2; ++spare) {
@@ -287,17 +297,19 @@ TEST(ProcessCalls, TooFewDescriptorsAreReportedAsSuch) {
       getrlimit(RLIMIT_NOFILE, &limit);
       limit.rlim_cur = static_cast<rlim_t>(lowest + spare);
       setrlimit(RLIMIT_NOFILE, &limit);
+      std::string at = " with " + std::to_string(spare) + " descriptors to spare";
       for (DWORD right : {PROCESS_TERMINATE, PROCESS_SET_INFORMATION}) {
-        if (OpenProcess(right, FALSE, pidOf(child)) != nullptr) return 10 + spare;
-        if (GetLastError() != ERROR_TOO_MANY_OPEN_FILES) return 20 + spare;
+        if (OpenProcess(right, FALSE, pidOf(child)) != nullptr) return "an open succeeded" + at;
+        if (GetLastError() != ERROR_TOO_MANY_OPEN_FILES) return "an open failed with another error" + at;
       }
-      if (CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0) != INVALID_HANDLE_VALUE) return 30 + spare;
-      if (GetLastError() != ERROR_TOO_MANY_OPEN_FILES) return 40 + spare;
-      if (fcntl(lowest, F_GETFD) != -1) return 50 + spare;  // a descriptor was left open
+      if (CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0) != INVALID_HANDLE_VALUE)
+        return "a snapshot succeeded" + at;
+      if (GetLastError() != ERROR_TOO_MANY_OPEN_FILES) return "a snapshot failed with another error" + at;
+      if (fcntl(lowest, F_GETFD) != -1) return "a descriptor was left open" + at;
     }
-    return 0;
+    return "";
   });
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(failed, "");
   EXPECT_EQ(kill(child.pid(), 0), 0);
 }
 
@@ -334,17 +346,17 @@ TEST(QueryFullProcessImageName, AnotherUsersProcessIsNotDescribed) {
   REQUIRE_ROOT();
   Child child = Child::start(1);
   snapshot();
-  int status = testsupport::runUnprivileged([&] {
+  std::string failed = testsupport::checkUnprivileged([&]() -> std::string {
     HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pidOf(child));
-    if (!h) return 1;
+    if (!h) return "opening to read was refused";
     char buf[4096];
     DWORD size = sizeof buf;
     BOOL ok = QueryFullProcessImageNameA(h, 0, buf, &size);
     DWORD error = GetLastError();
     CloseHandle(h);
-    return ok ? 2 : error == ERROR_ACCESS_DENIED ? 0 : 3;
+    return ok ? "the path was given" : error == ERROR_ACCESS_DENIED ? "" : "refused with another error";
   });
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(failed, "");
 }
 
 }  // namespace

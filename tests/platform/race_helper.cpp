@@ -1,8 +1,8 @@
 // Makes the races and faults of a real system happen on demand, mostly as
 // PID 1 of a fresh PID namespace whose PIDs it steers through ns_last_pid (see
 // process_calls_test.cpp). Each mode prints what it measured and exits 0 when
-// nothing was reached that should not have been; otherwise with the number of
-// the check that failed.
+// nothing was reached that should not have been; otherwise it says on stderr
+// which check failed, and exits 1.
 //
 //   race_helper pidreuse SLEEPER    a later process takes a listed PID
 //   race_helper sametick ROUNDS     ... within the same clock tick
@@ -90,6 +90,18 @@ void end(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
+// Says which check failed, for the test that runs this helper to show.
+int failed(const std::string& check) {
+  std::fprintf(stderr, "race_helper: failed: %s\n", check.c_str());
+  return 1;
+}
+
+// The same, from a process forked for one check: it ends there.
+[[noreturn]] void childFailed(const std::string& check) {
+  failed(check);
+  _exit(1);
+}
+
 unsigned long long startTimeOf(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
@@ -119,27 +131,30 @@ int pidReuse(const char* sleeper) {
       execl(sleeper, sleeper, "1", static_cast<char*>(nullptr));
       _exit(127);
     }
-    usleep(100000);  // let it exec; only its PID matters here
+    testsupport::waitForExec(pid, sleeper);  // only its PID matters here, but as the sleeper's
     return pid;
   };
   pid_t first = startSleeper();
   snapshot();  // records the first process under its PID
   HANDLE listed = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(first));
-  if (!listed) return 9;
+  if (!listed) return failed("the listed process could not be opened to read");
   end(first);
   setNextPid(first);
   pid_t second = startSleeper();
-  if (second != first) return 3;  // could not force the reuse
-  if (OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(second)) != nullptr) return 4;
-  if (GetLastError() != ERROR_INVALID_PARAMETER) return 5;
-  if (OpenProcess(PROCESS_SET_INFORMATION, FALSE, static_cast<DWORD>(second)) != nullptr) return 6;
-  if (kill(second, 0) != 0) return 7;  // the newcomer was not touched
-  snapshot();                          // a new snapshot lists the newcomer: now it may be opened
+  if (second != first) return failed("second != first: could not force the reuse");
+  if (OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(second)) != nullptr)
+    return failed("OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(second)) != nullptr");
+  if (GetLastError() != ERROR_INVALID_PARAMETER) return failed("GetLastError() != ERROR_INVALID_PARAMETER");
+  if (OpenProcess(PROCESS_SET_INFORMATION, FALSE, static_cast<DWORD>(second)) != nullptr)
+    return failed("OpenProcess(PROCESS_SET_INFORMATION, FALSE, static_cast<DWORD>(second)) != nullptr");
+  if (kill(second, 0) != 0) return failed("kill(second, 0) != 0: the newcomer was not touched");
+  snapshot();  // a new snapshot lists the newcomer: now it may be opened
   HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(second));
-  if (h == nullptr) return 8;
+  if (h == nullptr) return failed("the newcomer, listed now, could not be opened");
   // Same PID, same executable, same parent: still another process.
   SetLastError(1);
-  if (CompareObjectHandles(listed, h) || GetLastError() != ERROR_SUCCESS) return 10;
+  if (CompareObjectHandles(listed, h) || GetLastError() != ERROR_SUCCESS)
+    return failed("CompareObjectHandles(listed, h) || GetLastError() != ERROR_SUCCESS");
   CloseHandle(h);
   CloseHandle(listed);
   end(second);
@@ -169,8 +184,9 @@ int sameTick(int rounds) {
   }
   std::printf("rounds %d, PID reused %d, in the same tick %d, newcomer opened %d\n", done, reused, sameTick,
               reached);
-  if (done < 20 || reused < done / 2) return 3;  // the fixture did not force the reuse
-  return reached == 0 ? 0 : 4;
+  if (done < 20 || reused < done / 2)
+    return failed("done < 20 || reused < done / 2: the fixture did not force the reuse");
+  return reached == 0 ? 0 : failed("a newcomer under a listed PID was opened");
 }
 
 // The clock tick a process started in, as /proc gives it (0 once it is gone).
@@ -179,7 +195,7 @@ using Tick = unsigned long long;
 // A pausing child that has taken the given name by the time this returns.
 pid_t forkPausingNamed(const char* name) {
   int fds[2];
-  if (pipe(fds) != 0) std::exit(20);
+  if (pipe(fds) != 0) childFailed("pipe(fds) != 0");
   pid_t pid = fork();
   if (pid == 0) {
     prctl(PR_SET_NAME, name);
@@ -250,7 +266,7 @@ void replaceAfterItsLine(int pid) {
   preempted.second = handOver(preempted.first, "newcomer");
   preempted.sameTick =
       preempted.second == preempted.first && startTimeOf(preempted.second) == preempted.firstStart;
-  usleep(40000);  // past the tick, so a clock read now would call the line old
+  testsupport::waitPastStartTick(preempted.second);  // so that a clock read now calls the line old
 }
 
 int preemptedRead(int rounds) {
@@ -280,8 +296,9 @@ int preemptedRead(int rounds) {
       "rounds %d, PID taken in the first process's tick %d, of them the first listed %d, newcomer opened"
       " while the first was listed %d\n",
       done, reused, listedFirstOne, reached);
-  if (done < 20 || reused < done / 4) return 3;  // the fixture did not force the reuse
-  return reached == 0 ? 0 : 4;
+  if (done < 20 || reused < done / 4)
+    return failed("done < 20 || reused < done / 4: the fixture did not force the reuse");
+  return reached == 0 ? 0 : failed("a newcomer under a listed PID was opened");
 }
 
 // A process with a cut name is read twice, quickly and then with care. Between
@@ -304,7 +321,7 @@ int carefulRead(int rounds) {
   for (auto started = std::chrono::steady_clock::now(); done < rounds && inTime(started); ++done) {
     careful = Careful{};
     careful.first = forkPausingNamed("a-cut-name-here");
-    usleep(40000);  // well past its tick: its start time alone would identify it
+    testsupport::waitPastStartTick(careful.first);  // its start time alone would identify it
     snapshot();
     pid_t third = 0;
     if (careful.second == careful.first) {
@@ -323,8 +340,8 @@ int carefulRead(int rounds) {
   platform::testhooks::afterStatRead = nullptr;
   std::printf("rounds %d, third process in the second one's tick %d, third opened %d\n", done, forced,
               reached);
-  if (done < 20 || forced < done / 4) return 3;
-  return reached == 0 ? 0 : 4;
+  if (done < 20 || forced < done / 4) return failed("done < 20 || forced < done / 4");
+  return reached == 0 ? 0 : failed("a newcomer under a listed PID was opened");
 }
 
 // A process of two threads; the second ends when a byte arrives on the pipe.
@@ -336,7 +353,7 @@ struct TwoThreads {
 
 TwoThreads startTwoThreads() {
   int fds[2];
-  if (pipe(fds) != 0) std::exit(20);
+  if (pipe(fds) != 0) childFailed("pipe(fds) != 0");
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[1]);
@@ -357,7 +374,8 @@ TwoThreads startTwoThreads() {
     if (!tids.empty()) return {pid, tids.front(), fds[1]};
     usleep(1000);
   }
-  std::exit(21);
+  failed("the target started no thread to take the ID of");
+  std::exit(1);
 }
 
 TwoThreads target;
@@ -392,20 +410,20 @@ int threadReuse(int rounds) {
     target = startTwoThreads();
     snapshot();
     HANDLE h = OpenProcess(PROCESS_SET_INFORMATION, FALSE, static_cast<DWORD>(target.pid));
-    if (!h) return 5;
+    if (!h) return failed("the target could not be opened to set its class");
     if (!SetPriorityClass(h, IDLE_PRIORITY_CLASS)) ++refused;
     CloseHandle(h);
     if (touched(decoy)) ++reniced;
     if (getpriority(PRIO_PROCESS, static_cast<id_t>(target.pid)) != 19)
-      return 6;  // the process itself got it
+      return failed("the process itself did not get the class");
     end(decoy);
     close(target.pipeWrite);
     end(target.pid);
   }
   std::printf("rounds %d, thread ID given to another process %d, that process reniced %d, calls failed %d\n",
               done, decoysPlaced, reniced, refused);
-  if (done < 20 || decoysPlaced < done / 2) return 3;
-  return reniced == 0 ? 0 : 4;
+  if (done < 20 || decoysPlaced < done / 2) return failed("done < 20 || decoysPlaced < done / 2");
+  return reniced == 0 ? 0 : failed("another process holding a thread's ID was reniced");
 }
 
 // Threads of pid whose nice value is not `nice`; a thread that ends while it
@@ -419,13 +437,15 @@ int threadsNotAt(pid_t pid, int nice) {
 
 int threadSpawn(int rounds) {
   pid_t spawner = testsupport::startThreadSpawner();
-  usleep(200000);  // its threads at their pace
+  // Its spawning threads at work: more threads than the four that spawn.
+  if (!testsupport::waitFor([&] { return testsupport::threadsOf(spawner).size() > 5; }))
+    return failed("the spawner started no threads");
   snapshot();
   int done = 0, refused = 0, wrongRounds = 0, mostWrong = 0;
   for (auto started = std::chrono::steady_clock::now(); done < rounds && inTime(started); ++done) {
     bool low = done % 2 == 0;
     HANDLE h = OpenProcess(PROCESS_SET_INFORMATION, FALSE, static_cast<DWORD>(spawner));
-    if (!h) return 5;
+    if (!h) return failed("the target could not be opened to set its class");
     BOOL ok = SetPriorityClass(h, low ? IDLE_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS);
     CloseHandle(h);
     if (!ok) {
@@ -433,7 +453,7 @@ int threadSpawn(int rounds) {
       continue;
     }
     int wrong = threadsNotAt(spawner, low ? 19 : 0);
-    if (wrong < 0) return 6;
+    if (wrong < 0) return failed("wrong < 0");
     if (wrong > 0) ++wrongRounds;
     mostWrong = std::max(mostWrong, wrong);
   }
@@ -441,9 +461,9 @@ int threadSpawn(int rounds) {
   std::printf(
       "rounds %d, calls failed %d, rounds with a thread left at the old class %d (at most %d threads)\n",
       done, refused, wrongRounds, mostWrong);
-  if (done < 20) return 3;
-  if (refused > done / 10) return 7;  // it must converge, not give up
-  return wrongRounds == 0 ? 0 : 4;
+  if (done < 20) return failed("done < 20");
+  if (refused > done / 10) return failed("refused > done / 10: it must converge, not give up");
+  return wrongRounds == 0 ? 0 : failed("a thread was left with another class after a success");
 }
 
 // Waits up to a minute for pid to exit; its exit code, or -1 when it has not.
@@ -460,9 +480,9 @@ int stuckFs(const char* sleeper) {
   // The kernel adds " (deleted)" to the link of an executable that is gone; a
   // file named so makes the same text, and its comm a cut name.
   auto fs = testsupport::StuckFs::mount(sleeper, "sleeper (deleted)");
-  if (!fs) return 2;
+  if (!fs) return failed("the file system that stops answering could not be mounted");
   int ready[2];
-  if (pipe(ready) != 0) return 2;
+  if (pipe(ready) != 0) return failed("pipe(ready) != 0");
   std::string path = fs->filePath();
   pid_t child = fork();
   if (child == 0) {
@@ -473,20 +493,23 @@ int stuckFs(const char* sleeper) {
   }
   close(ready[1]);
   char c;
-  if (read(ready[0], &c, 1) != 1) return 3;  // it did not start from there
+  if (read(ready[0], &c, 1) != 1) return failed("read(ready[0], &c, 1) != 1: it did not start from there");
   close(ready[0]);
   fs->stopAnswering();
   // Done in a process of its own, which can be ended if it hangs.
   pid_t reader = fork();
   if (reader == 0) {
-    if (snapshotNaming(child) != "sleeper (delete") _exit(11);
+    if (snapshotNaming(child) != "sleeper (delete")
+      childFailed("snapshotNaming(child) != \"sleeper (delete\"");
     HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child));
-    if (!h) _exit(12);
+    if (!h) childFailed("the process could not be opened to read its path");
     char buf[4096];
     DWORD size = sizeof buf;
     BOOL ok = QueryFullProcessImageNameA(h, 0, buf, &size);  // what the tooltip asks
     CloseHandle(h);
-    _exit(ok && std::string(buf) == path.substr(0, path.size() - std::strlen(" (deleted)")) ? 0 : 13);
+    if (!ok || std::string(buf) != path.substr(0, path.size() - std::strlen(" (deleted)")))
+      childFailed("the image path was not the executable's, without \" (deleted)\"");
+    _exit(0);
   }
   int result = exitWithin(reader);
   if (result < 0) kill(reader, SIGKILL);
@@ -498,27 +521,30 @@ int stuckFs(const char* sleeper) {
               : result < 0 ? "hung"
                            : "wrong",
               result);
-  return result == 0 ? 0 : result < 0 ? 4 : result;
+  return result == 0 ? 0 : result < 0 ? failed("the reader hung") : 1;
 }
 
 // A process's user is asked twice of a database that hangs (as LDAP or a
 // network home's passwd would): each call returns, saying it timed out.
 int stuckUsers() {
   auto fs = testsupport::StuckFs::mount("/etc/passwd", "passwd");
-  if (!fs) return 2;
-  if (mount(fs->filePath().c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0) return 2;
+  if (!fs) return failed("the file system that stops answering could not be mounted");
+  if (mount(fs->filePath().c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0)
+    return failed("mount(fs->filePath().c_str(), \"/etc/passwd\", nullptr, MS_BIND, nullptr) != 0");
   fs->stopAnswering();
   pid_t reader = fork();
   if (reader == 0) {
     HANDLE s = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
-    if (s == INVALID_HANDLE_VALUE) _exit(10);
+    if (s == INVALID_HANDLE_VALUE) childFailed("s == INVALID_HANDLE_VALUE");
     CloseHandle(s);
     HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(getpid()));
     HANDLE token = nullptr;
-    if (!h || !OpenProcessToken(h, TOKEN_QUERY, &token)) _exit(10);
+    if (!h || !OpenProcessToken(h, TOKEN_QUERY, &token))
+      childFailed("!h || !OpenProcessToken(h, TOKEN_QUERY, &token)");
     alignas(TOKEN_USER) BYTE buffer[64];
     DWORD length = 0;
-    if (!GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length)) _exit(10);
+    if (!GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length))
+      childFailed("!GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &length)");
     for (int i = 0; i < 2; ++i) {
       CHAR account[64], domain[64];
       DWORD accountSize = sizeof account, domainSize = sizeof domain;
@@ -526,7 +552,7 @@ int stuckUsers() {
       if (LookupAccountSidA(nullptr, reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, account, &accountSize,
                             domain, &domainSize, &use) ||
           GetLastError() != ERROR_TIMEOUT)
-        _exit(11 + i);
+        childFailed("lookup " + std::to_string(i + 1) + " did not time out");
     }
     _exit(0);
   }
@@ -540,32 +566,36 @@ int stuckUsers() {
               : result < 0 ? "hung"
                            : "wrong",
               result);
-  return result == 0 ? 0 : result < 0 ? 4 : result;
+  return result == 0 ? 0 : result < 0 ? failed("the reader hung") : 1;
 }
 
 int hiddenProc() {
   signal(SIGPIPE, SIG_IGN);  // a checker that ended early is told by its status
-  if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=2") != 0) return 2;
+  if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, "hidepid=2") != 0)
+    return failed(
+        "mount(\"proc\", \"/proc\", \"proc\", MS_NOSUID | MS_NODEV | MS_NOEXEC, \"hidepid=2\") != 0");
   pid_t target = forkPausing();  // root's: hidden from the checker
   int go[2], asked[2];
-  if (pipe(go) != 0 || pipe(asked) != 0) return 2;
+  if (pipe(go) != 0 || pipe(asked) != 0) return failed("pipe(go) != 0 || pipe(asked) != 0");
   pid_t checker = fork();
   if (checker == 0) {
     close(go[1]);
     close(asked[0]);
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(20);
+    if (setgid(65534) != 0 || setuid(65534) != 0) childFailed("setgid(65534) != 0 || setuid(65534) != 0");
     HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(target));
-    if (!h) _exit(21);
+    if (!h) childFailed("the hidden process could not be opened to read");
     char buf[4096];
     DWORD size = sizeof buf;
-    if (QueryFullProcessImageNameA(h, 0, buf, &size)) _exit(22);
-    if (GetLastError() != ERROR_ACCESS_DENIED) _exit(23);
+    if (QueryFullProcessImageNameA(h, 0, buf, &size))
+      childFailed("QueryFullProcessImageNameA(h, 0, buf, &size)");
+    if (GetLastError() != ERROR_ACCESS_DENIED) childFailed("GetLastError() != ERROR_ACCESS_DENIED");
     (void)!write(asked[1], "a", 1);
     char c;
     (void)!read(go[0], &c, 1);  // the target has ended now
     size = sizeof buf;
-    if (QueryFullProcessImageNameA(h, 0, buf, &size)) _exit(24);
-    if (GetLastError() != ERROR_INVALID_PARAMETER) _exit(25);
+    if (QueryFullProcessImageNameA(h, 0, buf, &size))
+      childFailed("QueryFullProcessImageNameA(h, 0, buf, &size)");
+    if (GetLastError() != ERROR_INVALID_PARAMETER) childFailed("GetLastError() != ERROR_INVALID_PARAMETER");
     CloseHandle(h);
     _exit(0);
   }
@@ -584,7 +614,7 @@ int hiddenProc() {
 }
 
 int foreignProc() {
-  if (getpid() != 1) return 2;
+  if (getpid() != 1) return failed("not PID 1 of a new PID namespace");
   pid_t a = forkPausing(), b = forkPausing();  // PIDs 2 and 3 here, other processes' in /proc
   HANDLE s = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
   PROCESSENTRY32 e{};
@@ -609,9 +639,9 @@ int foreignProc() {
   bool untouched = !touched(a) && !touched(b);
   end(a);
   end(b);
-  if (listed < 2) return 3;  // listing still works
-  if (opened != 0 || clear != 2 * listed) return 4;
-  return untouched ? 0 : 5;
+  if (listed < 2) return failed("listed < 2: listing still works");
+  if (opened != 0 || clear != 2 * listed) return failed("opened != 0 || clear != 2 * listed");
+  return untouched ? 0 : failed("a process of the namespace was touched");
 }
 
 int procRetry() {
@@ -625,23 +655,24 @@ int procRetry() {
   HANDLE first = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
   DWORD error = GetLastError();
   setrlimit(RLIMIT_NOFILE, &saved);
-  if (first != INVALID_HANDLE_VALUE) return 3;
-  if (error != ERROR_TOO_MANY_OPEN_FILES) return 4;
+  if (first != INVALID_HANDLE_VALUE) return failed("first != INVALID_HANDLE_VALUE");
+  if (error != ERROR_TOO_MANY_OPEN_FILES) return failed("error != ERROR_TOO_MANY_OPEN_FILES");
   HANDLE again = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
-  if (again == INVALID_HANDLE_VALUE) return 5;  // /proc is opened once it can be
+  if (again == INVALID_HANDLE_VALUE)
+    return failed("again == INVALID_HANDLE_VALUE: /proc is opened once it can be");
   PROCESSENTRY32 e{};
   e.dwSize = sizeof e;
-  if (!Process32First(again, &e)) return 6;
+  if (!Process32First(again, &e)) return failed("!Process32First(again, &e)");
   CloseHandle(again);
   std::printf("first snapshot refused with too many open files, the next one read the table\n");
   return 0;
 }
 
 int procGone() {
-  if (system("mount -t tmpfs none /proc") != 0) return 2;
+  if (system("mount -t tmpfs none /proc") != 0) return failed("system(\"mount -t tmpfs none /proc\") != 0");
   pid_t child = forkPausing();
   HANDLE s = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
-  if (s == INVALID_HANDLE_VALUE) return 3;
+  if (s == INVALID_HANDLE_VALUE) return failed("s == INVALID_HANDLE_VALUE");
   CloseHandle(s);
   int clear = 0;
   for (DWORD right : {PROCESS_TERMINATE, PROCESS_SET_INFORMATION}) {
@@ -653,7 +684,9 @@ int procGone() {
   bool untouched = !touched(child);
   end(child);
   std::printf("without /proc: %d of 2 opens refused with an error that says so\n", clear);
-  return clear == 2 && untouched ? 0 : 4;
+  if (!untouched) return failed("the child was touched");
+  return clear == 2 ? 0
+                    : failed("an open was refused with an error that does not say the system cannot tell");
 }
 
 }  // namespace
@@ -669,7 +702,7 @@ int main(int argc, char** argv) {
   if (mode == "procretry") return procRetry();
   if (mode == "foreignproc") return foreignProc();
   if (mode == "procgone") return procGone();
-  if (getpid() != 1) return 2;
+  if (getpid() != 1) return failed("not PID 1 of a new PID namespace");
   if (mode == "pidreuse" && argc > 2) return pidReuse(argv[2]);
   if (mode == "sametick" && n > 0) return sameTick(n);
   if (mode == "threadreuse" && n > 0) return threadReuse(n);
@@ -679,5 +712,5 @@ int main(int argc, char** argv) {
   if (mode == "hiddenproc") return hiddenProc();
   if (mode == "preempted" && n > 0) return preemptedRead(n);
   if (mode == "carefulread" && n > 0) return carefulRead(n);
-  return 2;
+  return failed("no such mode, or its argument is missing: " + mode);
 }

@@ -203,7 +203,7 @@ class Crowd {
 
 TEST(Snapshot, ReadOnEveryCoreItIsTheTableOneCoreReads) {
   Crowd crowd(800);
-  usleep(100000);  // all of them past their start, settled in pause()
+  ASSERT_TRUE(testsupport::waitUntilAsleep(crowd.pids()));  // past their start, settled in pause()
   auto crowdOf = [&](const std::vector<PROCESSENTRY32>& list) {
     std::vector<std::string> out;
     std::set<pid_t> ours(crowd.pids().begin(), crowd.pids().end());

@@ -27,14 +27,14 @@ TEST_P(KillByEveryWay, TerminatesTheSelectedProcessAndShowsTheSamePosition) {
   auto opens = fake.actingCallsOf(Op::Open);
   ASSERT_EQ(opens.size(), 1u);
   EXPECT_EQ(opens[0].pid, 30);
-  EXPECT_EQ(opens[0].value, PROCESS_TERMINATE);
+  EXPECT_EQ(opens[0].access, PROCESS_TERMINATE);
   auto terms = fake.callsOf(Op::Terminate);
   ASSERT_EQ(terms.size(), 1u);
   EXPECT_EQ(terms[0].pid, 30);
-  EXPECT_EQ(terms[0].value, 0u) << "exit code";
+  EXPECT_EQ(terms[0].exitCode, 0u) << "exit code";
   EXPECT_EQ(fake.actingCallsOf(Op::Close).size(), 1u);
   ASSERT_EQ(fake.callsOf(Op::Sleep).size(), 1u);
-  EXPECT_EQ(fake.callsOf(Op::Sleep)[0].value, 200u);
+  EXPECT_EQ(fake.callsOf(Op::Sleep)[0].milliseconds, 200u);
   EXPECT_EQ(cursorDuringPause, vcl::crHourGlass);
   EXPECT_EQ(vcl::Screen->Cursor(), vcl::crDefault);
   EXPECT_EQ(lines(), (std::vector<std::string>{"init", "alpha", "gamma", "delta"}));
@@ -221,8 +221,8 @@ TEST_P(EachPriorityLine, GivesItsClassAndTheComboEndsOnTheReportedOne) {
   auto sets = fake.callsOf(Op::SetPriority);
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0].pid, 40);
-  EXPECT_EQ(sets[0].value, cls);
-  EXPECT_EQ(fake.callsOf(Op::Open)[0].value, PROCESS_SET_INFORMATION);
+  EXPECT_EQ(sets[0].priorityClass, cls);
+  EXPECT_EQ(fake.callsOf(Op::Open)[0].access, PROCESS_SET_INFORMATION);
   EXPECT_EQ(fake.openHandles(), 0);
   EXPECT_EQ(Form1->ListBox1->ItemIndex(), 3);
   EXPECT_EQ(shownPid(), "40");
@@ -273,7 +273,7 @@ TEST_F(WindowTest, ArrowKeysOnTheComboChangeThePriorityOncePerStep) {
   QTest::keyClick(vcl::widgetOf(Form1->ThePrio), Qt::Key_Up);
   QTest::keyClick(vcl::widgetOf(Form1->ThePrio), Qt::Key_Up);
   std::vector<DWORD> classes;
-  for (const auto& c : fake.callsOf(Op::SetPriority)) classes.push_back(c.value);
+  for (const auto& c : fake.callsOf(Op::SetPriority)) classes.push_back(c.priorityClass);
   EXPECT_EQ(classes, (std::vector<DWORD>{HIGH_PRIORITY_CLASS, REALTIME_PRIORITY_CLASS, HIGH_PRIORITY_CLASS,
                                          NORMAL_PRIORITY_CLASS}));
   EXPECT_EQ(Form1->ThePrio->ItemIndex(), 1);

@@ -14,10 +14,11 @@
 
 #include "platform/fakebackend.h"
 #include "process.h"
+#include "support/modal_watchdog.h"
+#include "support/row_name.h"
+#include "support/window_lines.h"
 #include "testproc.h"
 #include "vcl/dialogs.h"
-#include "support/modal_watchdog.h"
-#include "support/window_lines.h"
 #include "vcl/native.h"
 
 namespace programtest {
@@ -102,15 +103,6 @@ class RealWindowTest : public WindowTest {
 template <typename Row>
 class WindowCases : public WindowTest, public ::testing::WithParamInterface<Row> {};
 
-// Names a row's test after the row's name, as gtest allows.
-struct RowName {
-  template <typename Row>
-  std::string operator()(const ::testing::TestParamInfo<Row>& info) const {
-    std::string name = info.param.name;
-    for (char& c : name)
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
-  }
-};
+using testsupport::RowName;
 
 }  // namespace programtest

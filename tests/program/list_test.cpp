@@ -167,10 +167,13 @@ TEST_F(WindowTest, ARebuildRepaintsTheListOnce) {
   fake.table.clear();
   for (int pid = 1; pid <= 3000; ++pid) fake.table.push_back(record(pid, "p" + std::to_string(pid)));
   start();
-  QTest::qWait(50);
+  // Every paint asked for so far is made now, so that the count below starts clean.
+  QCoreApplication::processEvents();
+  vcl::widgetOf(Form1)->repaint();
   int before = Form1->ListBox1->PaintCount();
   Form1->RefreshActionExecute(Form1->RefreshBtn);
-  QTest::qWait(50);
+  EXPECT_EQ(Form1->ListBox1->PaintCount(), before) << "painted while the list was rebuilt";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Form1->ListBox1->PaintCount() > before; }));
   EXPECT_EQ(Form1->ListBox1->PaintCount(), before + 1);
 }
 
@@ -183,11 +186,14 @@ TEST_F(WindowTest, EveryOldObjectIsDestroyedByARebuildAndByClosing) {
   EXPECT_EQ(procObject::Instances(), 0);
 }
 
-TEST_F(WindowTest, ClosingWithAnEmptyListDestroysNothing) {
-  fake.table.clear();
+TEST_F(WindowTest, ClosingAfterARebuildEmptiedTheListDestroysNothingTwice) {
   start();
+  ASSERT_EQ(procObject::Instances(), 5);
+  fake.table.clear();
+  Form1->RefreshActionExecute(Form1->RefreshBtn);
+  ASSERT_EQ(Form1->ListBox1->Items()->Count(), 0);
   Form1->Close();
-  EXPECT_EQ(procObject::Instances(), 0);
+  EXPECT_EQ(procObject::Instances(), 0) << "an object destroyed twice counts below zero";
   EXPECT_EQ(Form1->ListBox1->Items()->Count(), 0);
 }
 

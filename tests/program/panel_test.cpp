@@ -166,7 +166,7 @@ TEST_F(WindowTest, ALinesTooltipGivesItsPidPathUserAndWhetherItEnded) {
   EXPECT_EQ(hint(2), "PID 30\nUser: user") << "the system would not say the path";
   EXPECT_EQ(hint(3), "PID 40\n/fake/bin/bash") << "a user with no name is left out";
   for (const auto& open : fake.callsOf(FakeBackend::Op::Open))
-    EXPECT_EQ(open.value, PROCESS_QUERY_LIMITED_INFORMATION) << "a tooltip asks for nothing more";
+    EXPECT_EQ(open.access, PROCESS_QUERY_LIMITED_INFORMATION) << "a tooltip asks for nothing more";
   EXPECT_EQ(fake.openHandles(), 0);
   EXPECT_TRUE(fake.callsOf(FakeBackend::Op::Terminate).empty());
 }

@@ -1,5 +1,8 @@
 // procObject: a private copy of one entry, and the priority change it asks for.
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "fixture.h"
 
@@ -44,39 +47,41 @@ TEST_F(SetPriorityTest, AcceptedChangeShowsNothingAndClosesTheHandle) {
   EXPECT_TRUE(messages.empty());
   auto opens = fake.callsOf(FakeBackend::Op::Open);
   ASSERT_EQ(opens.size(), 1u);
-  EXPECT_EQ(opens[0].value, PROCESS_SET_INFORMATION);
+  EXPECT_EQ(opens[0].access, PROCESS_SET_INFORMATION);
   EXPECT_EQ(opens[0].pid, 30);
   auto sets = fake.callsOf(FakeBackend::Op::SetPriority);
   ASSERT_EQ(sets.size(), 1u);
-  EXPECT_EQ(sets[0].value, HIGH_PRIORITY_CLASS);
+  EXPECT_EQ(sets[0].priorityClass, HIGH_PRIORITY_CLASS);
   EXPECT_EQ(fake.openHandles(), 0);
 }
 
-TEST_F(SetPriorityTest, EveryRefusalShowsTheOneMessageOnceAndLeavesNoHandle) {
-  struct Case {
-    const char* what;
-    std::function<void(FakeBackend&)> arrange;
-    std::size_t expectedCloses;
-  } cases[] = {
-      {"process ended", [](FakeBackend& f) { f.table.erase(f.table.begin() + 2); }, 0},
-      {"open refused", [](FakeBackend& f) { f.refuseOpen = {30}; }, 0},
-      {"class refused", [](FakeBackend& f) { f.refuseSetPriority = {30}; }, 1},
-  };
-  for (auto& c : cases) {
-    fake.table = {record(1, "init"), record(20, "alpha"), record(30, "beta")};
-    fake.refuseOpen.clear();
-    fake.refuseSetPriority.clear();
-    fake.calls.clear();
-    messages.clear();
-    procObject object(fake.table[2].entry);
-    c.arrange(fake);
-    object.SetPriority(IDLE_PRIORITY_CLASS);
-    ASSERT_EQ(messages.size(), 1u) << c.what;
-    EXPECT_EQ(messages[0].text, "An error occured while trying to change process priority") << c.what;
-    EXPECT_EQ(fake.openHandles(), 0) << c.what;
-    EXPECT_EQ(fake.callsOf(FakeBackend::Op::Close).size(), c.expectedCloses) << c.what;
-  }
+struct Refusal {
+  const char* name;
+  std::function<void(FakeBackend&)> arrange;
+  std::size_t expectedCloses;
+};
+
+using SetPriorityRefused = WindowCases<Refusal>;
+
+TEST_P(SetPriorityRefused, ShowsTheOneMessageOnceAndLeavesNoHandle) {
+  const Refusal& c = GetParam();
+  fake.table = {record(1, "init"), record(20, "alpha"), record(30, "beta")};
+  procObject object(fake.table[2].entry);
+  c.arrange(fake);
+  object.SetPriority(IDLE_PRIORITY_CLASS);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, "An error occured while trying to change process priority");
+  EXPECT_EQ(fake.openHandles(), 0);
+  EXPECT_EQ(fake.callsOf(FakeBackend::Op::Close).size(), c.expectedCloses);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryRefusal, SetPriorityRefused,
+                         ::testing::ValuesIn(std::vector<Refusal>{
+                             {"ProcessEnded", [](FakeBackend& f) { f.table.erase(f.table.begin() + 2); }, 0},
+                             {"OpenRefused", [](FakeBackend& f) { f.refuseOpen = {30}; }, 0},
+                             {"ClassRefused", [](FakeBackend& f) { f.refuseSetPriority = {30}; }, 1},
+                         }),
+                         RowName());
 
 }  // namespace
 }  // namespace programtest

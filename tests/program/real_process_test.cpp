@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
+#include <vector>
 
 #include "fixture.h"
 #include "support/children.h"
@@ -23,37 +26,46 @@ namespace {
 
 using testsupport::Child;
 
-TEST_F(RealWindowTest, KillEndsTheSelectedChildBySigkill) {
-  const std::pair<const char*, std::function<void()>> ways[] = {
-      {"button", [] { QTest::mouseClick(vcl::widgetOf(Form1->KillBtn), Qt::LeftButton); }},
-      {"pop-up item", [] { vcl::actionOf(Form1->mnuKill)->trigger(); }},
-      {"Alt+K", [] { QTest::keyClick(vcl::widgetOf(Form1->ListBox1), Qt::Key_K, Qt::AltModifier); }},
-      {"K on a focused button",
-       [] {
-         Form1->KillBtn->SetFocus();
-         QTest::keyClick(vcl::widgetOf(Form1->KillBtn), Qt::Key_K);
-       }},
-  };
+struct KillWay {
+  const char* name;
+  std::function<void()> act;
+};
+
+class KillEndsTheSelectedChild : public RealWindowTest, public ::testing::WithParamInterface<KillWay> {};
+
+TEST_P(KillEndsTheSelectedChild, BySigkill) {
   start();
-  for (auto& [what, act] : ways) {
-    Child child = Child::start(2);
-    ASSERT_TRUE(selectPid(child.pid())) << what;
-    act();
-    // Until its parent (this test) reaps it, the system still lists it, and the
-    // selection stays on it: the same process.
-    EXPECT_EQ(Form1->TheProcID->Caption(), std::to_string(child.pid())) << what;
-    int zombieLine = Form1->ListBox1->ItemIndex();
-    int status = child.wait();
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << what;
-    Form1->RefreshActionExecute(Form1->RefreshBtn);
-    EXPECT_FALSE(listed(child.pid())) << what;
-    // Gone now: the line at its old position takes its place.
-    if (zombieLine < Form1->ListBox1->Items()->Count()) {
-      EXPECT_EQ(Form1->ListBox1->ItemIndex(), zombieLine) << what;
-    }
-    EXPECT_TRUE(messages.empty()) << what;
+  Child child = Child::start(2);
+  ASSERT_TRUE(selectPid(child.pid()));
+  GetParam().act();
+  // Until its parent (this test) reaps it, the system still lists it, and the
+  // selection stays on it: the same process.
+  EXPECT_EQ(Form1->TheProcID->Caption(), std::to_string(child.pid()));
+  int zombieLine = Form1->ListBox1->ItemIndex();
+  int status = child.wait();
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  Form1->RefreshActionExecute(Form1->RefreshBtn);
+  EXPECT_FALSE(listed(child.pid()));
+  // Gone now: the line at its old position takes its place.
+  if (zombieLine < Form1->ListBox1->Items()->Count()) {
+    EXPECT_EQ(Form1->ListBox1->ItemIndex(), zombieLine);
   }
+  EXPECT_TRUE(messages.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWay, KillEndsTheSelectedChild,
+    ::testing::ValuesIn(std::vector<KillWay>{
+        {"button", [] { QTest::mouseClick(vcl::widgetOf(Form1->KillBtn), Qt::LeftButton); }},
+        {"popup item", [] { vcl::actionOf(Form1->mnuKill)->trigger(); }},
+        {"Alt+K", [] { QTest::keyClick(vcl::widgetOf(Form1->ListBox1), Qt::Key_K, Qt::AltModifier); }},
+        {"K on a focused button",
+         [] {
+           Form1->KillBtn->SetFocus();
+           QTest::keyClick(vcl::widgetOf(Form1->KillBtn), Qt::Key_K);
+         }},
+    }),
+    RowName());
 
 // A sleeper started by an intermediate process of the test's, which then
 // ends: the sleeper is re-parented to this test, its subreaper.
@@ -140,7 +152,8 @@ int runWindowAsNobody(const std::string& args) {
       "setpriv --reuid=65534 --regid=65534 --clear-groups " +
       std::string(AS_NOBODY) + " " + args;
   return testsupport::runForked([&] {
-    testsupport::takeNormalPriority();  // while still root: nobody could not come back from the runner's nice value
+    testsupport::takeNormalPriority();  // while still root: nobody could not come back from the runner's nice
+                                        // value
     int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
   });
@@ -158,29 +171,44 @@ TEST_F(RealWindowTest, ARefusedPriorityShowsTheMessageAndTheComboReturns) {
   EXPECT_EQ(runWindowAsNobody("priority " + testsupport::sleeperPath()), 0);
 }
 
-TEST_F(RealWindowTest, EachPriorityLineReachesEveryThreadAndTheComboFollows) {
-  REQUIRE_ROOT();
-  struct Case {
-    int line;
-    int policy, nice;
-  } cases[] = {{2, SCHED_OTHER, -10}, {0, SCHED_OTHER, 19}, {3, SCHED_RR, 0}, {1, SCHED_OTHER, 0}};
+struct PriorityLineCase {
+  const char* name;
+  int startNice;  // the child's own before the change
+  int line;
+  int policy, nice;
+  bool needsRoot;  // the change raises the child's priority
+};
+
+class EachPriorityLineOnAChild : public RealWindowTest,
+                                 public ::testing::WithParamInterface<PriorityLineCase> {};
+
+TEST_P(EachPriorityLineOnAChild, ReachesEveryThreadAndTheComboFollows) {
+  const PriorityLineCase& c = GetParam();
+  if (c.needsRoot) REQUIRE_ROOT();
   Child child = Child::start(4);
+  for (const auto& t : testsupport::threadsOf(child.pid()))
+    ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(t.tid), c.startNice), 0);
   start();
-  for (const auto& c : cases) {
-    ASSERT_TRUE(selectPid(child.pid()));
-    Form1->ThePrio->SetItemIndex(c.line);
-    Form1->ThePrioChange(Form1->ThePrio);
-    for (const auto& t : testsupport::threadsOf(child.pid())) {
-      EXPECT_EQ(t.policy, c.policy) << "line " << c.line;
-      if (c.policy == SCHED_OTHER) {
-        EXPECT_EQ(t.nice, c.nice) << "line " << c.line;
-      }
+  ASSERT_TRUE(selectPid(child.pid()));
+  Form1->ThePrio->SetItemIndex(c.line);
+  Form1->ThePrioChange(Form1->ThePrio);
+  for (const auto& t : testsupport::threadsOf(child.pid())) {
+    EXPECT_EQ(t.policy, c.policy) << "thread " << t.tid;
+    if (c.policy == SCHED_OTHER) {
+      EXPECT_EQ(t.nice, c.nice) << "thread " << t.tid;
     }
-    EXPECT_EQ(Form1->TheProcID->Caption(), std::to_string(child.pid()));
-    EXPECT_EQ(Form1->ThePrio->ItemIndex(), c.line);
-    EXPECT_TRUE(messages.empty());
   }
+  EXPECT_EQ(Form1->TheProcID->Caption(), std::to_string(child.pid()));
+  EXPECT_EQ(Form1->ThePrio->ItemIndex(), c.line);
+  EXPECT_TRUE(messages.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, EachPriorityLineOnAChild,
+                         ::testing::Values(PriorityLineCase{"Low", 0, 0, SCHED_OTHER, 19, false},
+                                           PriorityLineCase{"Normal", 5, 1, SCHED_OTHER, 0, true},
+                                           PriorityLineCase{"High", 0, 2, SCHED_OTHER, -10, true},
+                                           PriorityLineCase{"RealTime", 0, 3, SCHED_RR, 0, true}),
+                         RowName());
 
 TEST_F(RealWindowTest, ArrowStepsOnTheComboRenicesTheChildEachStep) {
   REQUIRE_ROOT();  // the steps raise the priority again

@@ -23,15 +23,6 @@ enum class Churn {
   Reparented,
   ReparentedAndAboveEnds
 };
-constexpr Churn kChurns[] = {Churn::None,
-                             Churn::AboveEnds,
-                             Churn::BelowStarts,
-                             Churn::SelectedEnds,
-                             Churn::PidReusedOtherName,
-                             Churn::PidReusedOtherParent,
-                             Churn::PidReusedSameNameAndParent,
-                             Churn::Reparented,
-                             Churn::ReparentedAndAboveEnds};
 
 void apply(Churn churn, FakeBackend& fake) {
   auto at = [&](int pid) {
@@ -75,41 +66,47 @@ struct Expected {
   std::size_t messages = 0;
 };
 
-// Expectations per command, one per churn in the order of kChurns. Where a
-// newcomer holds the chosen PID at the chosen position, no line is selected:
-// the panel shows no process and no command reaches the newcomer.
-Expected expected(Command command, Churn churn) {
-  const std::size_t c = static_cast<std::size_t>(churn);
-  switch (command) {
-    case Command::Refresh:
-    case Command::MenuRefresh: {
-      const Expected rows[] = {{{}, "beta 30/1"},  {{}, "beta 30/1"},  {{}, "beta 30/1"},
-                               {{}, "gamma 40/1"}, {{}, "(none) /"},   {{}, "(none) /"},
-                               {{}, "(none) /"},   {{}, "beta 30/99"}, {{}, "beta 30/99"}};
-      return rows[c];
-    }
-    case Command::TwoPrioritySteps: {
-      const Expected rows[] = {{{30, 30}, "beta 30/1"}, {{30, 30}, "beta 30/1"},  {{30, 30}, "beta 30/1"},
-                               {{40}, "gamma 40/1", 1}, {{}, "init 1/1", 1},      {{}, "init 1/1", 1},
-                               {{}, "init 1/1", 1},     {{30, 30}, "beta 30/99"}, {{30, 30}, "beta 30/99"}};
-      return rows[c];
-    }
-    case Command::Kill:
-    case Command::MenuKill: {
-      const Expected rows[] = {{{30}, "gamma 40/1"}, {{30}, "delta 50/1"}, {{30}, "newcomer 35/1"},
-                               {{}, "gamma 40/1"},   {{}, "(none) /"},     {{}, "(none) /"},
-                               {{}, "(none) /"},     {{30}, "gamma 40/1"}, {{30}, "delta 50/1"}};
-      return rows[c];
-    }
-    case Command::KillRefused:
-    case Command::KillLeavesAZombie: {
-      const Expected rows[] = {{{30}, "beta 30/1"}, {{30}, "beta 30/1"},  {{30}, "beta 30/1"},
-                               {{}, "gamma 40/1"},  {{}, "(none) /"},     {{}, "(none) /"},
-                               {{}, "(none) /"},    {{30}, "beta 30/99"}, {{30}, "beta 30/99"}};
-      return rows[c];
-    }
+// One case: a command, the change the table went through before it, and what
+// must follow.
+struct Row {
+  Command command;
+  Churn churn;
+  Expected expected;
+};
+
+// Where a newcomer holds the chosen PID at the chosen position, no line is
+// selected: the panel shows no process and no command reaches the newcomer.
+// One line per change, with what follows each kind of command; commands that
+// must behave alike share a column.
+std::vector<Row> rows() {
+  struct ByCommand {
+    Churn churn;
+    Expected refresh, twoPrioritySteps, kill, killThatEndsNothing;
+  };
+  const ByCommand table[] = {
+      // clang-format off
+      {Churn::None,                       {{}, "beta 30/1"},  {{30, 30}, "beta 30/1"},  {{30}, "gamma 40/1"},    {{30}, "beta 30/1"}},
+      {Churn::AboveEnds,                  {{}, "beta 30/1"},  {{30, 30}, "beta 30/1"},  {{30}, "delta 50/1"},    {{30}, "beta 30/1"}},
+      {Churn::BelowStarts,                {{}, "beta 30/1"},  {{30, 30}, "beta 30/1"},  {{30}, "newcomer 35/1"}, {{30}, "beta 30/1"}},
+      {Churn::SelectedEnds,               {{}, "gamma 40/1"}, {{40}, "gamma 40/1", 1},  {{}, "gamma 40/1"},      {{}, "gamma 40/1"}},
+      {Churn::PidReusedOtherName,         {{}, "(none) /"},   {{}, "init 1/1", 1},      {{}, "(none) /"},        {{}, "(none) /"}},
+      {Churn::PidReusedOtherParent,       {{}, "(none) /"},   {{}, "init 1/1", 1},      {{}, "(none) /"},        {{}, "(none) /"}},
+      {Churn::PidReusedSameNameAndParent, {{}, "(none) /"},   {{}, "init 1/1", 1},      {{}, "(none) /"},        {{}, "(none) /"}},
+      {Churn::Reparented,                 {{}, "beta 30/99"}, {{30, 30}, "beta 30/99"}, {{30}, "gamma 40/1"},    {{30}, "beta 30/99"}},
+      {Churn::ReparentedAndAboveEnds,     {{}, "beta 30/99"}, {{30, 30}, "beta 30/99"}, {{30}, "delta 50/1"},    {{30}, "beta 30/99"}},
+      // clang-format on
+  };
+  std::vector<Row> out;
+  for (const ByCommand& r : table) {
+    out.push_back({Command::Refresh, r.churn, r.refresh});
+    out.push_back({Command::MenuRefresh, r.churn, r.refresh});
+    out.push_back({Command::TwoPrioritySteps, r.churn, r.twoPrioritySteps});
+    out.push_back({Command::Kill, r.churn, r.kill});
+    out.push_back({Command::MenuKill, r.churn, r.kill});
+    out.push_back({Command::KillRefused, r.churn, r.killThatEndsNothing});
+    out.push_back({Command::KillLeavesAZombie, r.churn, r.killThatEndsNothing});
   }
-  return {};
+  return out;
 }
 
 const char* nameOf(Command c) {
@@ -126,27 +123,25 @@ const char* nameOf(Command c) {
 }
 
 const char* nameOf(Churn churn) {
-  const char* names[] = {"TableStandsStill",
-                         "AProcessAboveEnds",
-                         "AProcessBelowStarts",
-                         "TheSelectedOneEnds",
-                         "ItsPidReusedByAnotherName",
-                         "ItsPidReusedUnderAnotherParent",
-                         "ItsPidReusedUnderTheSameNameAndParent",
-                         "ItsParentEnded",
-                         "ItsParentEndedAndAProcessAboveEnds"};
-  return names[static_cast<std::size_t>(churn)];
+  switch (churn) {
+    case Churn::None: return "TableStandsStill";
+    case Churn::AboveEnds: return "AProcessAboveEnds";
+    case Churn::BelowStarts: return "AProcessBelowStarts";
+    case Churn::SelectedEnds: return "TheSelectedOneEnds";
+    case Churn::PidReusedOtherName: return "ItsPidReusedByAnotherName";
+    case Churn::PidReusedOtherParent: return "ItsPidReusedUnderAnotherParent";
+    case Churn::PidReusedSameNameAndParent: return "ItsPidReusedUnderTheSameNameAndParent";
+    case Churn::Reparented: return "ItsParentEnded";
+    case Churn::ReparentedAndAboveEnds: return "ItsParentEndedAndAProcessAboveEnds";
+  }
+  return "";
 }
 
-void PrintTo(Command c, std::ostream* os) {
-  *os << nameOf(c);
-}
-void PrintTo(Churn c, std::ostream* os) {
-  *os << nameOf(c);
+void PrintTo(const Row& row, std::ostream* os) {
+  *os << nameOf(row.command) << " after " << nameOf(row.churn);
 }
 
-class SelectionFollowsTheProcess : public WindowTest,
-                                   public ::testing::WithParamInterface<std::tuple<Command, Churn>> {
+class SelectionFollowsTheProcess : public WindowTest, public ::testing::WithParamInterface<Row> {
  public:
   // Records the PID the panel shows as the user acts, then acts.
   void act(const std::function<void()>& userAction) {
@@ -167,7 +162,7 @@ class SelectionFollowsTheProcess : public WindowTest,
 };
 
 TEST_P(SelectionFollowsTheProcess, CommandsReachOnlyTheShownProcess) {
-  auto [command, churn] = GetParam();
+  const auto& [command, churn, want] = GetParam();
   if (command == Command::KillRefused) fake.refuseTerminate = {30};
   if (command == Command::KillLeavesAZombie) fake.applyEffects = false;
   start();
@@ -193,7 +188,6 @@ TEST_P(SelectionFollowsTheProcess, CommandsReachOnlyTheShownProcess) {
     case Command::MenuKill: chooseFromMenu(Form1->mnuKill); break;
   }
 
-  Expected want = expected(command, churn);
   std::vector<int> reached;
   for (const auto& call : fake.calls)
     if (call.op == Op::Terminate || call.op == Op::SetPriority) reached.push_back(call.pid);
@@ -210,15 +204,9 @@ TEST_P(SelectionFollowsTheProcess, CommandsReachOnlyTheShownProcess) {
   EXPECT_EQ(fake.openHandles(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommandOnABusyTable, SelectionFollowsTheProcess,
-                         ::testing::Combine(::testing::Values(Command::Refresh, Command::MenuRefresh,
-                                                              Command::TwoPrioritySteps, Command::Kill,
-                                                              Command::KillRefused,
-                                                              Command::KillLeavesAZombie, Command::MenuKill),
-                                            ::testing::ValuesIn(kChurns)),
+INSTANTIATE_TEST_SUITE_P(EveryCommandOnABusyTable, SelectionFollowsTheProcess, ::testing::ValuesIn(rows()),
                          [](const auto& info) {
-                           return std::string(nameOf(std::get<0>(info.param))) + "_" +
-                                  nameOf(std::get<1>(info.param));
+                           return std::string(nameOf(info.param.command)) + "_" + nameOf(info.param.churn);
                          });
 
 // A supervisor restarts the killed worker under the same PID, parent and

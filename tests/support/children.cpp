@@ -1,5 +1,4 @@
 #include "children.h"
-#include "normal_priority.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,8 +9,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +22,8 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
+
+#include "normal_priority.h"
 
 namespace testsupport {
 
@@ -30,11 +34,55 @@ std::string sleeperPath() {
 }
 
 bool waitFor(const std::function<bool()>& cond) {
-  for (int i = 0; i < 500; ++i) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < until) {
     if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return cond();
+}
+
+namespace {
+
+// The stat line of pid after its name, or "" once it is gone.
+std::string statAfterName(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::size_t close = text.rfind(')');
+  return close == std::string::npos ? "" : text.substr(close + 2);
+}
+
+unsigned long long ticksNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  long hz = sysconf(_SC_CLK_TCK);
+  return static_cast<unsigned long long>(ts.tv_sec) * hz +
+         static_cast<unsigned long long>(ts.tv_nsec) / (1000000000LL / hz);
+}
+
+}  // namespace
+
+bool waitPastStartTick(pid_t pid) {
+  std::istringstream fields(statAfterName(pid));  // from field 3, the state
+  std::string field;
+  for (int i = 3; i <= 22 && fields >> field; ++i) {
+  }
+  if (field.empty()) return false;
+  unsigned long long started = std::stoull(field);  // field 22
+  return waitFor([&] { return ticksNow() >= started + 2; });
+}
+
+bool waitForExec(pid_t pid, const std::string& path) {
+  return waitFor([&] {
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == fs::path(path);
+  });
+}
+
+bool waitUntilAsleep(const std::vector<pid_t>& pids) {
+  return waitFor([&] {
+    return std::all_of(pids.begin(), pids.end(), [](pid_t p) { return statAfterName(p).starts_with("S "); });
+  });
 }
 
 static int taskCount(pid_t pid) {
@@ -130,6 +178,40 @@ int runForked(const std::function<int()>& fn) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+std::string checkForked(const std::function<std::string()>& check) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe for the check's answer";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string said = check();
+    (void)!write(fds[1], said.data(), said.size());
+    _exit(said.empty() ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string said;
+  char buf[256];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) said.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFSIGNALED(status)) return said + "ended by signal " + std::to_string(WTERMSIG(status));
+  if (WEXITSTATUS(status) != 0 && said.empty()) return "exited " + std::to_string(WEXITSTATUS(status));
+  return said;
+}
+
+std::string checkUnprivileged(const std::function<std::string()>& check) {
+  return checkForked([&]() -> std::string {
+    takeNormalPriority();  // while still root: nobody could not come back from the runner's nice value
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+      return "could not become nobody";
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system_bus_socket", 1);
+    return check();
+  });
 }
 
 int runUnprivileged(const std::function<int()>& fn) {

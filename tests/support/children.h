@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -18,8 +19,8 @@ class Child {
   Child& operator=(Child&&) = delete;
   ~Child();
   pid_t pid() const { return pid_; }
-  // Waits a few seconds for the child to end; returns its wait status, or -1
-  // when it still runs.
+  // Waits for the child to end, up to waitFor's bound; returns its wait
+  // status, or -1 when it still runs.
   int wait();
   bool reaped() const { return reaped_; }
 
@@ -43,6 +44,13 @@ int runUnprivileged(const std::function<int()>& fn);
 // Runs fn in a forked process; returns its exit code (or 255).
 int runForked(const std::function<int()>& fn);
 
+// Runs a check in a forked process. The check returns "" when it holds, or
+// says which of its steps failed; that text comes back here, or what ended
+// the process when it could not say.
+std::string checkForked(const std::function<std::string()>& check);
+// The same, in a process that has dropped to nobody as runUnprivileged does.
+std::string checkUnprivileged(const std::function<std::string()>& check);
+
 // A forked process (of uid, when it is not 0) whose four threads each keep
 // starting threads that live 100 ms: threads come and go while it is changed.
 // The caller ends and reaps it.
@@ -57,8 +65,19 @@ struct ThreadSched {
 };
 std::vector<ThreadSched> threadsOf(pid_t pid);
 
-// Polls cond until it is true or about five seconds have passed.
+// Polls cond until it is true or 30 seconds have passed, a bound a loaded
+// machine meets.
 bool waitFor(const std::function<bool()>& cond);
+
+// Waits until the boot clock is two ticks past the one pid started in: a
+// snapshot taken from then on identifies it by its start time alone.
+bool waitPastStartTick(pid_t pid);
+
+// Waits until pid runs the executable at path (its exec is done).
+bool waitForExec(pid_t pid, const std::string& path);
+
+// Waits until every one of pids sleeps (state S): started and settled.
+bool waitUntilAsleep(const std::vector<pid_t>& pids);
 
 // Number of descriptors this process has open.
 int openFdCount();

@@ -4,8 +4,12 @@
 #include <QIcon>
 #include <QImage>
 #include <QPushButton>
+#include <cctype>
+#include <string>
+#include <vector>
 
 #include "fixture.h"
+#include "support/row_name.h"
 
 namespace vcltest {
 namespace {
@@ -19,31 +23,39 @@ TEST_F(FormTest, ListSelectionFromCodeFiresNothing) {
   EXPECT_EQ(form->listClicks, 0);
 }
 
-TEST_F(FormTest, EveryUserSelectionChangeFiresOnClickOnce) {
-  struct Case {
-    const char* what;
-    int start;
-    std::function<void(FormTest&)> act;
-    int expectedIndex;
-  } cases[] = {
-      {"mouse click", 0,
-       [](FormTest& t) { QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, t.rowCentre(2)); }, 2},
-      {"Down", 1, [](FormTest& t) { QTest::keyClick(vcl::widgetOf(t.form->list), Qt::Key_Down); }, 2},
-      {"Up", 3, [](FormTest& t) { QTest::keyClick(vcl::widgetOf(t.form->list), Qt::Key_Up); }, 2},
-      {"End", 0, [](FormTest& t) { QTest::keyClick(vcl::widgetOf(t.form->list), Qt::Key_End); }, 5},
-      {"Home", 4, [](FormTest& t) { QTest::keyClick(vcl::widgetOf(t.form->list), Qt::Key_Home); }, 0},
-      {"Page Down", 0, [](FormTest& t) { QTest::keyClick(vcl::widgetOf(t.form->list), Qt::Key_PageDown); }, 5},
-      {"typed letter", 0, [](FormTest& t) { QTest::keyClicks(vcl::widgetOf(t.form->list), "g"); }, 2},
-  };
-  for (auto& c : cases) {
-    form->list->SetFocus();
-    form->list->SetItemIndex(c.start);
-    form->listClicks = 0;
-    c.act(*this);
-    EXPECT_EQ(form->listClicks, 1) << c.what;
-    EXPECT_EQ(form->list->ItemIndex(), c.expectedIndex) << c.what;
-  }
+struct SelectionChange {
+  const char* name;
+  int start;
+  std::function<void(FormTest&)> act;
+  int expectedIndex;
+};
+
+class UserSelection : public FormTest, public ::testing::WithParamInterface<SelectionChange> {};
+
+TEST_P(UserSelection, EveryUserSelectionChangeFiresOnClickOnce) {
+  const SelectionChange& c = GetParam();
+  form->list->SetFocus();
+  form->list->SetItemIndex(c.start);
+  ASSERT_EQ(form->listClicks, 0) << "a selection made from code fired";
+  c.act(*this);
+  EXPECT_EQ(form->listClicks, 1);
+  EXPECT_EQ(form->list->ItemIndex(), c.expectedIndex);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ByMouseAndKeys, UserSelection,
+    ::testing::ValuesIn(std::vector<SelectionChange>{
+        {"mouse click", 0,
+         [](FormTest& t) { QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, t.rowCentre(2)); }, 2},
+        {"Down", 1, [](FormTest& t) { QTest::keyClick(vcl::widgetOf(t.form->list), Qt::Key_Down); }, 2},
+        {"Up", 3, [](FormTest& t) { QTest::keyClick(vcl::widgetOf(t.form->list), Qt::Key_Up); }, 2},
+        {"End", 0, [](FormTest& t) { QTest::keyClick(vcl::widgetOf(t.form->list), Qt::Key_End); }, 5},
+        {"Home", 4, [](FormTest& t) { QTest::keyClick(vcl::widgetOf(t.form->list), Qt::Key_Home); }, 0},
+        {"Page Down", 0, [](FormTest& t) { QTest::keyClick(vcl::widgetOf(t.form->list), Qt::Key_PageDown); },
+         5},
+        {"typed letter", 0, [](FormTest& t) { QTest::keyClicks(vcl::widgetOf(t.form->list), "g"); }, 2},
+    }),
+    testsupport::RowName());
 
 TEST_F(FormTest, DownFromNoSelectionSelectsALineAndFires) {
   form->list->SetItemIndex(-1);
@@ -115,40 +127,45 @@ TEST_F(FormTest, ClickFiresOnClickOnceByMouseSpaceAndEnter) {
   EXPECT_EQ(form->killClicks, 0);
 }
 
-TEST_F(FormTest, CloseKindClosesTheFormAndFiresNoOnClick) {
-  struct Case {
-    const char* what;
-    std::function<void(FormTest&)> act;
-  } cases[] = {
-      {"mouse", [](FormTest& t) { QTest::mouseClick(vcl::widgetOf(t.form->closeBtn), Qt::LeftButton); }},
-      {"Space",
-       [](FormTest& t) {
-         t.form->closeBtn->SetFocus();
-         QTest::keyClick(vcl::widgetOf(t.form->closeBtn), Qt::Key_Space);
-       }},
-      {"Enter",
-       [](FormTest& t) {
-         t.form->closeBtn->SetFocus();
-         QTest::keyClick(vcl::widgetOf(t.form->closeBtn), Qt::Key_Return);
-       }},
-      {"Alt+C from the list",
-       [](FormTest& t) { QTest::keyClick(vcl::widgetOf(t.form->list), Qt::Key_C, Qt::AltModifier); }},
-      {"C with a button focused",
-       [](FormTest& t) {
-         t.form->killBtn->SetFocus();
-         QTest::keyClick(vcl::widgetOf(t.form->killBtn), Qt::Key_C);
-       }},
-  };
-  for (auto& c : cases) {
-    form->Show();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(vcl::widgetOf(form))) << c.what;
-    form->closes = 0;
-    c.act(*this);
-    EXPECT_EQ(form->closes, 1) << c.what;
-    EXPECT_EQ(form->closeClicks, 0) << c.what;
-    EXPECT_FALSE(vcl::widgetOf(form)->isVisible()) << c.what;
-  }
+struct CloseWay {
+  const char* name;
+  std::function<void(FormTest&)> act;
+};
+
+class CloseKind : public FormTest, public ::testing::WithParamInterface<CloseWay> {};
+
+TEST_P(CloseKind, ClosesTheFormAndFiresNoOnClick) {
+  ASSERT_TRUE(vcl::widgetOf(form)->isVisible());
+  ASSERT_EQ(form->closes, 0);
+  GetParam().act(*this);
+  EXPECT_EQ(form->closes, 1);
+  EXPECT_EQ(form->closeClicks, 0);
+  EXPECT_FALSE(vcl::widgetOf(form)->isVisible());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    ByMouseAndKeys, CloseKind,
+    ::testing::ValuesIn(std::vector<CloseWay>{
+        {"mouse", [](FormTest& t) { QTest::mouseClick(vcl::widgetOf(t.form->closeBtn), Qt::LeftButton); }},
+        {"Space",
+         [](FormTest& t) {
+           t.form->closeBtn->SetFocus();
+           QTest::keyClick(vcl::widgetOf(t.form->closeBtn), Qt::Key_Space);
+         }},
+        {"Enter",
+         [](FormTest& t) {
+           t.form->closeBtn->SetFocus();
+           QTest::keyClick(vcl::widgetOf(t.form->closeBtn), Qt::Key_Return);
+         }},
+        {"Alt+C from the list",
+         [](FormTest& t) { QTest::keyClick(vcl::widgetOf(t.form->list), Qt::Key_C, Qt::AltModifier); }},
+        {"C with a button focused",
+         [](FormTest& t) {
+           t.form->killBtn->SetFocus();
+           QTest::keyClick(vcl::widgetOf(t.form->killBtn), Qt::Key_C);
+         }},
+    }),
+    testsupport::RowName());
 
 TEST_F(FormTest, CloseKindGivesItsCaptionAndGlyph) {
   EXPECT_EQ(form->closeBtn->Caption(), "&Close");

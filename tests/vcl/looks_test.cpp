@@ -8,6 +8,7 @@
 #include <QStyleFactory>
 
 #include "fixture.h"
+#include "vcl/colours.h"
 #include "vcl/qtbridge.h"
 #include "vcl/style.h"
 

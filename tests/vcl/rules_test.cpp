@@ -8,6 +8,8 @@
 
 #include "fixture.h"
 #include "vcl/display.h"
+#include "vcl/colours.h"
+#include "vcl/fonts.h"
 #include "vcl/qtbridge.h"
 
 namespace vcltest {
@@ -28,16 +30,23 @@ TEST(Title, FromTheExecutablesFileName) {
 }
 
 TEST(Cursor, HourglassOverEveryWindowAndSettingTheSameValueDoesNothing) {
-  EXPECT_EQ(Screen->Cursor(), crDefault);
+  ASSERT_EQ(Screen->Cursor(), crDefault);
+  // A cursor someone else set stays through all of this: setting the value
+  // the screen already has must restore nothing.
+  QApplication::setOverrideCursor(Qt::CrossCursor);
+  Screen->SetCursor(crDefault);
+  ASSERT_NE(QApplication::overrideCursor(), nullptr) << "the default set again took another's cursor away";
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::CrossCursor);
   Screen->SetCursor(crHourGlass);
   ASSERT_NE(QApplication::overrideCursor(), nullptr);
   EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
   Screen->SetCursor(crHourGlass);
   Screen->SetCursor(crDefault);
-  EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "a repeated setting must not stack";
-  Screen->SetCursor(crDefault);
-  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  ASSERT_NE(QApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::CrossCursor) << "a repeated setting must not stack";
   EXPECT_EQ(Screen->Cursor(), crDefault);
+  QApplication::restoreOverrideCursor();
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 TEST(Scale, TheDesignedFontKeepsTheLayout) {
@@ -77,7 +86,9 @@ TEST(Scale, AFontOfAnotherHeightScalesEveryEdge) {
 }
 
 TEST_F(FormTest, UpdatesNestAndRepaintOnceWithTheNewSelection) {
-  QTest::qWait(50);  // let the first paint go by
+  // Every paint asked for so far is made now, so that the count below starts clean.
+  QCoreApplication::processEvents();
+  vcl::widgetOf(form)->repaint();
   TStrings* items = form->list->Items();
   int paints = form->list->PaintCount();
   items->BeginUpdate();
@@ -93,7 +104,6 @@ TEST_F(FormTest, UpdatesNestAndRepaintOnceWithTheNewSelection) {
   EXPECT_EQ(form->list->PaintCount(), paints) << "still inside the outer update";
   items->EndUpdate();
   ASSERT_TRUE(QTest::qWaitFor([&] { return form->list->PaintCount() > paints; }));
-  QTest::qWait(50);
   EXPECT_EQ(form->list->PaintCount(), paints + 1);
   EXPECT_EQ(form->list->ItemIndex(), 7);
   EXPECT_EQ(items->Objects(499), &objects[499]);

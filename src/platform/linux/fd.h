@@ -31,13 +31,8 @@ class UniqueFd {
     fd_ = -1;
     return fd;
   }
-  // Closes the descriptor held, keeping errno as the caller left it.
   void reset(int fd = -1) {
-    if (fd_ >= 0) {
-      int saved = errno;
-      close(fd_);
-      errno = saved;
-    }
+    if (fd_ >= 0) close(fd_);
     fd_ = fd;
   }
 
@@ -46,23 +41,21 @@ class UniqueFd {
 };
 
 struct DirCloser {
-  void operator()(DIR* d) const {
-    int saved = errno;
-    closedir(d);
-    errno = saved;
-  }
+  void operator()(DIR* d) const { closedir(d); }
 };
 using UniqueDir = std::unique_ptr<DIR, DirCloser>;
 
-// A directory stream over a duplicate of dirFd; dirFd stays the caller's.
-inline UniqueDir openDirStream(int dirFd) {
+// A directory stream over a duplicate of dirFd, which stays the caller's; the
+// error of the call that failed.
+inline int openDirStream(int dirFd, UniqueDir& out) {
   UniqueFd copy(fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
-  if (!copy) return nullptr;
+  if (!copy) return errno;
   lseek(copy.get(), 0, SEEK_SET);
   DIR* d = fdopendir(copy.get());
-  if (!d) return nullptr;
+  if (!d) return errno;
   copy.release();  // the stream owns it now
-  return UniqueDir(d);
+  out.reset(d);
+  return 0;
 }
 
 }  // namespace platform

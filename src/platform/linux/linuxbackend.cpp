@@ -23,6 +23,7 @@
 #include "kernel.h"
 #include "priority.h"
 #include "procfs.h"
+#include "proctable.h"
 #include "reschedule.h"
 #include "testhooks.h"
 
@@ -42,213 +43,171 @@ bool callerHasSysNice() {
 // The real and effective uid of the process behind pidfd: from the pidfd
 // itself where the kernel offers it, else from /proc, re-checking afterwards
 // that the pidfd's process still held the PID while its status was read.
-// False with errno set when they cannot be read.
-bool uidsOf(int pidfd, int pid, uid_t& realUid, uid_t& effUid) {
+SysError uidsOf(int pidfd, int pid, StatusFields& out) {
   if (kernelFeatures().pidfdInfo) {
     PidfdInfo info{};
     info.mask = kPidfdInfoCreds;
     if (ioctl(pidfd, kPidfdGetInfo, &info) == 0) {
-      realUid = info.ruid;
-      effUid = info.euid;
-      return true;
+      out = {info.ruid, info.euid};
+      return 0;
     }
-    if (errno == ESRCH) return false;
+    if (errno == ESRCH) return ESRCH;
   }
-  int procFd = procDirFd();
-  if (procFd < 0) return false;
+  SysError error = 0;
+  int procFd = procDirFd(error);
+  if (procFd < 0) return error;
   char path[48];
   std::snprintf(path, sizeof path, "%d/status", pid);
   char buf[4096];
-  ssize_t n = readSmallFile(procFd, path, buf, sizeof buf - 1);
-  if (n <= 0) return false;
-  buf[n] = '\0';
-  if (!pidfdAlive(pidfd)) {
-    errno = ESRCH;
-    return false;
-  }
-  const char* at = std::strstr(buf, "\nUid:");
-  unsigned long r = 0, e = 0;
-  if (!at || std::sscanf(at + 5, "%lu %lu", &r, &e) != 2) {
-    errno = EIO;
-    return false;
-  }
-  realUid = static_cast<uid_t>(r);
-  effUid = static_cast<uid_t>(e);
-  return true;
+  std::size_t n = 0;
+  if (SysError e = readSmallFile(procFd, path, buf, sizeof buf, n)) return e;
+  if (n == 0 || !pidfdAlive(pidfd)) return ESRCH;
+  auto status = parseStatus(std::string_view(buf, n));
+  if (!status) return EIO;
+  out = *status;
+  return 0;
 }
 
 // The kernel's own rule for changing another process's scheduling: the
 // caller's effective uid is the target's real or effective uid, or the caller
 // holds CAP_SYS_NICE. Checked when the process is opened, so that a refused
-// open changes nothing. False with errno set: EPERM when refused, another
-// value when the system could not tell.
-bool mayReschedule(int pidfd, int pid) {
-  if (callerHasSysNice()) return true;
-  uid_t realUid, effUid;
-  if (!uidsOf(pidfd, pid, realUid, effUid)) return false;
+// open changes nothing. EPERM when refused, another error when the system
+// could not tell.
+SysError mayReschedule(int pidfd, int pid) {
+  if (callerHasSysNice()) return 0;
+  StatusFields ids;
+  if (SysError e = uidsOf(pidfd, pid, ids)) return e;
   uid_t me = geteuid();
-  if (realUid == me || effUid == me) return true;
-  errno = EPERM;
-  return false;
+  return ids.realUid == me || ids.effectiveUid == me ? 0 : EPERM;
 }
 
-// errno-style result to the backend's convention: true, or false with errno set.
-bool succeeded(int error) {
-  errno = error;
-  return error == 0;
-}
-
-// After a right was refused (errno EPERM): whether consent can be asked for
-// it instead. errno stays as it was when it cannot.
-bool grantedWithConsent() {
-  if (errno != EPERM) return false;
-  bool available = consent::available();
-  errno = EPERM;
-  return available;
+// A right the system refused (EPERM) is granted where consent can be asked
+// for it instead: the act then asks, and fails as a refusal without it.
+SysError unlessConsentCanBeAsked(SysError refused) {
+  return refused == EPERM && consent::available() ? 0 : refused;
 }
 
 class LinuxBackend final : public ProcessBackend {
  public:
-  bool readTable(std::vector<ProcessRecord>& out) override {
-    int procFd = procDirFd();
-    if (procFd < 0) return false;
+  SysError readTable(std::vector<ProcessRecord>& out) override {
+    SysError error = 0;
+    int procFd = procDirFd(error);
+    if (procFd < 0) return error;
     return readProcessTable(procFd, out);
   }
 
-  int openProcess(int pid, DWORD access, const ListedIdentity* listed) override {
-    int procFd = procDirFd();
-    if (procFd < 0) return -1;
+  SysError openProcess(int pid, DWORD access, const ListedIdentity* listed, int& token) override {
+    SysError error = 0;
+    int procFd = procDirFd(error);
+    if (procFd < 0) return error;
     // PIDs read from another namespace's /proc name other processes here.
-    if (procIsForeign(procFd)) {
-      errno = ENOTSUP;
-      return -1;
-    }
+    if (procIsForeign(procFd)) return ENOTSUP;
     UniqueFd fd;
     if (listed && listed->pin) {
       // The snapshot pinned this very process: use its pidfd, never the PID.
       fd.reset(fcntl(static_cast<const PidfdPin*>(listed->pin)->fd(), F_DUPFD_CLOEXEC, 0));
-      if (!fd) return -1;
+      if (!fd) return errno;
     } else {
       fd.reset(pidfdOpen(pid));
-      if (!fd) return -1;
+      if (!fd) return errno;
       // The pidfd pins the process we opened; the start time tells whether it
       // is the one the snapshot listed (exactly, since any process that
       // started in the same tick as a listed one was pinned). Reading it before
       // the liveness probe below means a process that died in between cannot
       // lend us a successor's time.
       if (listed) {
-        auto start = readStartTime(procFd, pid);
-        if (!start) return -1;
-        if (*start != listed->startTime) {
-          errno = ESRCH;
-          return -1;
-        }
+        std::uint64_t start = 0;
+        if (SysError e = readStartTime(procFd, pid, start)) return e;
+        if (start != listed->startTime) return ESRCH;
       }
     }
-    // A right the system refuses this user is granted where consent can be
-    // asked for it: the act then asks, and fails as a refusal without it.
     if (syscall(SYS_pidfd_send_signal, fd.get(), 0, nullptr, 0) != 0) {
-      if (errno == ESRCH) return -1;
-      if ((access & PROCESS_TERMINATE) && !grantedWithConsent()) return -1;
+      SysError e = errno;
+      if (e == ESRCH) return e;
+      if (access & PROCESS_TERMINATE)
+        if (SysError refused = unlessConsentCanBeAsked(e)) return refused;
     }
-    if ((access & PROCESS_SET_INFORMATION) && !mayReschedule(fd.get(), pid) && !grantedWithConsent())
-      return -1;
+    if (access & PROCESS_SET_INFORMATION)
+      if (SysError refused = unlessConsentCanBeAsked(mayReschedule(fd.get(), pid))) return refused;
     // Reading the executable's path is checked when it is read: the kernel's
     // own rule for /proc/PID/exe decides.
-    return fd.release();
+    token = fd.release();
+    return 0;
   }
 
-  bool terminate(int token, int pid, unsigned exitCode) override {
+  SysError terminate(int token, int pid, unsigned exitCode) override {
     if (pid == getpid()) _exit(static_cast<int>(exitCode));
-    if (syscall(SYS_pidfd_send_signal, token, SIGKILL, nullptr, 0) == 0) return true;
-    if (errno != EPERM) return false;
-    return succeeded(consent::terminate(token));
+    if (syscall(SYS_pidfd_send_signal, token, SIGKILL, nullptr, 0) == 0) return 0;
+    if (errno != EPERM) return errno;
+    return consent::terminate(token);
   }
 
-  bool setPriorityClass(int token, int pid, DWORD priorityClass) override {
+  SysError setPriorityClass(int token, int pid, DWORD priorityClass) override {
     auto setting = settingForClass(priorityClass);
-    if (!setting) {
-      errno = EINVAL;
-      return false;
-    }
-    if (setClassOfProcess(token, pid, *setting)) return true;
+    if (!setting) return EINVAL;
+    SysError e = setClassOfProcess(token, pid, *setting);
     // Another user's process, or a raise that needs privilege.
-    if (errno != EPERM && errno != EACCES) return false;
-    return succeeded(consent::setPriorityClass(token, priorityClass));
+    if (e != EPERM && e != EACCES) return e;
+    return consent::setPriorityClass(token, priorityClass);
   }
 
-  bool imagePath(int token, int pid, std::string& out) override {
-    UniqueFd dir = openDirOf(token, pid, "");
-    if (!dir) return false;
-    if (readExePath(dir.get(), out)) return true;
-    if (errno == ENOENT) errno = ESRCH;  // a kernel thread has no executable
-    return false;
+  SysError imagePath(int token, int pid, std::string& out) override {
+    UniqueFd dir;
+    if (SysError e = openDirOf(token, pid, "", dir)) return e;
+    SysError e = readExePath(dir.get(), out);
+    return e == ENOENT ? ESRCH : e;  // a kernel thread has no executable
   }
 
-  Sameness sameProcess(int tokenA, int pidA, int tokenB, int pidB) override {
-    if (pidA != pidB) return Sameness::Different;
+  SysError sameProcess(int tokenA, int pidA, int tokenB, int pidB, bool& same) override {
+    same = false;
+    if (pidA != pidB) return 0;
     if (kernelFeatures().pidfs) {
       struct stat a {
       }, b{};
-      if (fstat(tokenA, &a) != 0 || fstat(tokenB, &b) != 0) return Sameness::Unknown;
-      return a.st_dev == b.st_dev && a.st_ino == b.st_ino ? Sameness::Same : Sameness::Different;
+      if (fstat(tokenA, &a) != 0 || fstat(tokenB, &b) != 0) return errno;
+      same = a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+      return 0;
     }
     // Every pidfd shares one inode here. A process keeps its PID until it is
     // reaped, and a reaped one never comes back: two pidfds of one PID that
     // both held it at one moment are one process; one that still holds it
     // after the other was seen reaped is another.
     bool a1 = pidfdAlive(tokenA), b2 = pidfdAlive(tokenB), a3 = pidfdAlive(tokenA);
-    if (a1 && b2 && a3) return Sameness::Same;
-    if ((!a1 && b2) || (!b2 && a3)) return Sameness::Different;
-    if (!a3 && pidfdAlive(tokenB)) return Sameness::Different;
-    errno = ESRCH;  // both reaped: nothing tells them apart any more
-    return Sameness::Unknown;
+    if (a1 && b2 && a3) {
+      same = true;
+      return 0;
+    }
+    if ((!a1 && b2) || (!b2 && a3)) return 0;
+    if (!a3 && pidfdAlive(tokenB)) return 0;
+    return ESRCH;  // both reaped: nothing tells them apart any more
   }
 
-  bool exitCode(int token, int pid, DWORD& code) override {
-    UniqueFd dir = openDirOf(token, pid, "");
-    if (!dir) return false;
-    char buf[1024];
-    ssize_t n = readSmallFile(dir.get(), "stat", buf, sizeof buf - 1);
-    if (n <= 0) {
-      if (n == 0 || errno == ENOENT) errno = ESRCH;
-      return false;
-    }
-    buf[n] = '\0';
-    const char* close = std::strrchr(buf, ')');
-    if (!close || close[1] != ' ') {
-      errno = EIO;
-      return false;
-    }
-    if (close[2] != 'Z') {
+  SysError exitCode(int token, int pid, DWORD& code) override {
+    UniqueFd dir;
+    if (SysError e = openDirOf(token, pid, "", dir)) return e;
+    StatLine stat;
+    if (SysError e = readStat(dir.get(), "stat", pid, stat)) return e;
+    if (stat.fields.state != 'Z') {
       code = STILL_ACTIVE;
-      return true;
+      return 0;
     }
-    // Field 52, the wait status a zombie leaves for its parent (Linux 3.5).
-    const char* field = close + 2;  // field 3
-    for (int i = 3; i < 52 && field; ++i) {
-      field = std::strchr(field, ' ');
-      if (field) ++field;
-    }
-    int status = field ? std::atoi(field) : 0;
+    int status = stat.fields.exitStatus.value_or(0);
     code = WIFSIGNALED(status) ? 128 + static_cast<DWORD>(WTERMSIG(status))
                                : static_cast<DWORD>(WEXITSTATUS(status));
-    return true;
+    return 0;
   }
 
-  bool ownerOf(int token, int pid, std::uint32_t& uid) override {
-    uid_t realUid, effUid;
-    if (!uidsOf(token, pid, realUid, effUid)) return false;
-    uid = effUid;
-    return true;
+  SysError ownerOf(int token, int pid, std::uint32_t& uid) override {
+    StatusFields ids;
+    if (SysError e = uidsOf(token, pid, ids)) return e;
+    uid = ids.effectiveUid;
+    return 0;
   }
 
   // Through the system's user database, as ps and every other tool name
   // users, but never waiting on it for long.
-  bool accountName(std::uint32_t uid, std::string& name) override {
-    int error = AccountNames::system().nameOf(uid, name);
-    errno = error;
-    return error == 0;
+  SysError accountName(std::uint32_t uid, std::string& name) override {
+    return AccountNames::system().nameOf(uid, name);
   }
 
   void closeProcess(int token) override { close(token); }
@@ -262,10 +221,11 @@ class LinuxBackend final : public ProcessBackend {
   // Read on every call: pid_max may be raised while the program runs.
   int maxPid() override {
     int value = 0;
-    if (int procFd = procDirFd(); procFd >= 0) {
+    SysError error = 0;
+    if (int procFd = procDirFd(error); procFd >= 0) {
       char buf[32];
-      ssize_t n = readSmallFile(procFd, "sys/kernel/pid_max", buf, sizeof buf - 1);
-      if (n > 0) {
+      std::size_t n = 0;
+      if (readSmallFile(procFd, "sys/kernel/pid_max", buf, sizeof buf - 1, n) == 0) {
         buf[n] = '\0';
         value = std::atoi(buf);
       }

@@ -2,6 +2,8 @@
 
 #include <sched.h>
 
+#include "../priorityclasses.h"
+
 #ifndef SCHED_DEADLINE
 #define SCHED_DEADLINE 6
 #endif
@@ -9,13 +11,16 @@
 namespace platform {
 
 LONG basePriority(int policy, int nice) {
-  if (policy == SCHED_FIFO || policy == SCHED_RR || policy == SCHED_DEADLINE) return 24;
-  if (policy == SCHED_IDLE) return 4;
-  if (nice >= 15) return 4;
-  if (nice >= 1) return 6;
-  if (nice == 0) return 8;
-  if (nice >= -9) return 10;
-  return 13;
+  // Between two classes a process reports the level between their bases, as
+  // the original platform's below-normal and above-normal classes do.
+  constexpr LONG kBelowNormal = 6, kAboveNormal = 10;
+  if (policy == SCHED_FIFO || policy == SCHED_RR || policy == SCHED_DEADLINE)
+    return basePriorityOfClass(REALTIME_PRIORITY_CLASS);
+  if (policy == SCHED_IDLE || nice >= 15) return basePriorityOfClass(IDLE_PRIORITY_CLASS);
+  if (nice >= 1) return kBelowNormal;
+  if (nice == 0) return basePriorityOfClass(NORMAL_PRIORITY_CLASS);
+  if (nice >= -9) return kAboveNormal;
+  return basePriorityOfClass(HIGH_PRIORITY_CLASS);
 }
 
 std::optional<SchedSetting> settingForClass(DWORD priorityClass) {

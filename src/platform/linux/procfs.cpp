@@ -1,7 +1,7 @@
+// Reading one process under /proc, and the pidfds that pin one.
 #include "procfs.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -13,12 +13,8 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <iterator>
-#include <thread>
 
 #include "priority.h"
-#include "statparse.h"
 #include "testhooks.h"
 
 namespace platform {
@@ -43,12 +39,6 @@ std::string_view baseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool parsePid(const char* name, int& pid) {
-  const char* end = name + std::strlen(name);
-  auto [p, ec] = std::from_chars(name, end, pid);
-  return ec == std::errc() && p == end && pid > 0;
-}
-
 std::uint64_t ticksNow() {
   static const long perSecond = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
   timespec ts{};
@@ -71,18 +61,18 @@ bool startTimeIsAmbiguous(std::uint64_t startTime, std::uint64_t readAt) {
 // /proc directory so that it comes from the same process as the stat fields.
 std::string lookUpFullName(int pidDir, std::string_view comm) {
   std::string exe;
-  if (!readExePath(pidDir, exe)) exe.clear();  // unreadable: the cut name stays
+  if (readExePath(pidDir, exe) != 0) exe.clear();  // unreadable: the cut name stays
   return chooseName(comm, exe);
 }
 
-ReadResult failedOrGone() {
-  return resourceErrno(errno) ? ReadResult::Failed : ReadResult::Gone;
+// What a failure to read one process says: running out of descriptors or
+// memory stops the whole table; anything else leaves the process out.
+SysError outOrStop(SysError e) {
+  return resourceErrno(e) ? e : ESRCH;
 }
 
-ReadResult fillFromStat(std::string_view text, int pid, ProcessRecord& out, StatFields& fields) {
-  auto parsed = parseStat(text);
-  if (!parsed || !isListable(*parsed, pid)) return ReadResult::Gone;
-  fields = *parsed;
+SysError fillFromStat(const StatFields& fields, int pid, ProcessRecord& out) {
+  if (!isListable(fields, pid)) return ESRCH;
   std::memset(&out.entry, 0, sizeof out.entry);
   out.entry.dwSize = sizeof(PROCESSENTRY32);
   out.entry.th32ProcessID = static_cast<DWORD>(pid);
@@ -91,7 +81,7 @@ ReadResult fillFromStat(std::string_view text, int pid, ProcessRecord& out, Stat
   out.entry.pcPriClassBase = basePriority(fields.policy, fields.nice);
   out.startTime = fields.startTime;
   out.pin.reset();
-  return ReadResult::Ok;
+  return 0;
 }
 
 void setName(ProcessRecord& out, std::string_view name) {
@@ -105,39 +95,50 @@ void setName(ProcessRecord& out, std::string_view name) {
 // that the pinned process held, so that all come from that one process
 // whatever took the PID since the quick read. The pin is kept where the start
 // time cannot identify the process.
-ReadResult readExactly(int procFd, int pid, std::uint64_t readAt, ProcessRecord& out) {
+SysError readExactly(int procFd, int pid, std::uint64_t readAt, ProcessRecord& out) {
   UniqueFd pin(pidfdOpen(pid));
-  if (!pin) return failedOrGone();
+  if (!pin) return outOrStop(errno);
   char path[24];
   std::snprintf(path, sizeof path, "%d", pid);
   UniqueFd dir(openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return failedOrGone();
+  if (!dir) return outOrStop(errno);
   // The pinned process held the PID from before the directory was opened until
   // now, so the directory is its own.
-  if (!pidfdAlive(pin.get())) return ReadResult::Gone;
-  char buf[1024];
-  ssize_t n = readSmallFile(dir.get(), "stat", buf, sizeof buf);
-  if (n <= 0) return n < 0 ? failedOrGone() : ReadResult::Gone;
-  StatFields fields;
-  ReadResult r = fillFromStat(std::string_view(buf, static_cast<std::size_t>(n)), pid, out, fields);
-  if (r != ReadResult::Ok) return r;
-  std::string name(fields.comm);
+  if (!pidfdAlive(pin.get())) return ESRCH;
+  StatLine stat;
+  if (SysError e = readStat(dir.get(), "stat", pid, stat)) return outOrStop(e);
+  if (SysError e = fillFromStat(stat.fields, pid, out)) return e;
+  std::string name(stat.fields.comm);
   if (name.size() == kCommMax) name = lookUpFullName(dir.get(), name);
   setName(out, name);
-  if (startTimeIsAmbiguous(fields.startTime, readAt)) out.pin = std::make_shared<PidfdPin>(std::move(pin));
-  return ReadResult::Ok;
+  if (startTimeIsAmbiguous(stat.fields.startTime, readAt))
+    out.pin = std::make_shared<PidfdPin>(std::move(pin));
+  return 0;
 }
 
 }  // namespace
 
-ssize_t readSmallFile(int dirFd, const char* path, char* buf, std::size_t size) {
+SysError readSmallFile(int dirFd, const char* path, char* buf, std::size_t size, std::size_t& length) {
   UniqueFd fd(openat(dirFd, path, O_RDONLY | O_CLOEXEC));
-  if (!fd) return -1;
+  if (!fd) return errno;
   ssize_t n;
   do {
     n = read(fd.get(), buf, size);
   } while (n < 0 && errno == EINTR);
-  return n;
+  if (n < 0) return errno;
+  length = static_cast<std::size_t>(n);
+  return 0;
+}
+
+SysError readStat(int dirFd, const char* path, int pid, StatLine& out) {
+  std::size_t n = 0;
+  if (SysError e = readSmallFile(dirFd, path, out.text, sizeof out.text, n)) return goneErrno(e) ? ESRCH : e;
+  if (n == 0) return ESRCH;  // reaped while read
+  auto fields = parseStat(std::string_view(out.text, n));
+  if (!fields) return EIO;
+  if (fields->pid != pid) return ESRCH;
+  out.fields = *fields;
+  return 0;
 }
 
 bool isListable(const StatFields& fields, int pid) {
@@ -164,12 +165,12 @@ std::string chooseName(std::string_view comm, std::string_view exePath) {
 // itself (a stat, through the link or by its path) waits on the file system
 // it lives on, for good when that is a network or FUSE mount that stopped
 // answering.
-bool readExePath(int pidDir, std::string& out) {
+SysError readExePath(int pidDir, std::string& out) {
   char buf[4096];
   ssize_t n = readlinkat(pidDir, "exe", buf, sizeof buf);
-  if (n < 0) return false;
+  if (n < 0) return errno;
   out = exePathFromLink(std::string_view(buf, static_cast<std::size_t>(n)));
-  return true;
+  return 0;
 }
 
 std::string exePathFromLink(std::string_view link) {
@@ -178,159 +179,51 @@ std::string exePathFromLink(std::string_view link) {
   return std::string(link);
 }
 
-ReadResult readProcess(int procFd, int pid, ProcessRecord& out) {
+SysError readProcess(int procFd, int pid, ProcessRecord& out) {
   std::uint64_t readAt = ticksNow();  // before any field: see startTimeIsAmbiguous
   char path[48];
-  char buf[1024];
   std::snprintf(path, sizeof path, "%d/stat", pid);
-  ssize_t n = readSmallFile(procFd, path, buf, sizeof buf);
-  if (n <= 0) return n < 0 ? failedOrGone() : ReadResult::Gone;
-  StatFields fields;
-  if (testhooks::afterStatRead) testhooks::afterStatRead(pid);
-  ReadResult r = fillFromStat(std::string_view(buf, static_cast<std::size_t>(n)), pid, out, fields);
-  if (r != ReadResult::Ok) return r;
+  StatLine stat;
+  SysError e = readStat(procFd, path, pid, stat);
+  if (testhooks::afterStatRead && e == 0) testhooks::afterStatRead(pid);
+  if (e) return outOrStop(e);
+  if (SysError gone = fillFromStat(stat.fields, pid, out)) return gone;
   // One file read whole comes from one process; more files need the careful read.
-  if (startTimeIsAmbiguous(fields.startTime, readAt) || fields.comm.size() == kCommMax)
+  if (startTimeIsAmbiguous(stat.fields.startTime, readAt) || stat.fields.comm.size() == kCommMax)
     return readExactly(procFd, pid, readAt, out);
-  setName(out, fields.comm);
-  return ReadResult::Ok;
-}
-
-std::optional<std::uint64_t> readStartTime(int procFd, int pid) {
-  char path[48];
-  char buf[1024];
-  std::snprintf(path, sizeof path, "%d/stat", pid);
-  ssize_t n = readSmallFile(procFd, path, buf, sizeof buf);
-  if (n < 0) {
-    if (goneErrno(errno)) errno = ESRCH;
-    return std::nullopt;
-  }
-  auto fields = parseStat(std::string_view(buf, static_cast<std::size_t>(n)));
-  if (!fields || fields->pid != pid) {
-    errno = ESRCH;
-    return std::nullopt;
-  }
-  return fields->startTime;
-}
-
-namespace {
-
-// Reads the processes of pids[first, last) into out; the errno of a failure
-// that stops the whole table, or 0.
-int readRange(int procFd, const std::vector<int>& pids, std::size_t first, std::size_t last,
-              std::vector<ProcessRecord>& out) {
-  out.reserve(last - first);
-  ProcessRecord record;
-  for (std::size_t i = first; i < last; ++i) {
-    switch (readProcess(procFd, pids[i], record)) {
-      case ReadResult::Ok: out.push_back(std::move(record)); break;
-      case ReadResult::Gone: break;  // ended or reaped meanwhile: normal on a busy machine
-      case ReadResult::Failed: return errno ? errno : EIO;
-    }
-  }
+  setName(out, stat.fields.comm);
   return 0;
 }
 
-// How many cores this process may run on: a process pinned to one reads alone.
-std::size_t usableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+SysError readStartTime(int procFd, int pid, std::uint64_t& startTime) {
+  char path[48];
+  std::snprintf(path, sizeof path, "%d/stat", pid);
+  StatLine stat;
+  if (SysError e = readStat(procFd, path, pid, stat)) return e;
+  startTime = stat.fields.startTime;
+  return 0;
 }
 
-}  // namespace
-
-bool readProcessTable(int procFd, std::vector<ProcessRecord>& out) {
-  out.clear();
-  std::vector<int> pids;
-  {
-    UniqueFd dirFd(openat(procFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dirFd) return false;
-    UniqueDir dir = openDirStream(dirFd.get());
-    if (!dir) return false;
-    errno = 0;
-    while (dirent* d = readdir(dir.get())) {
-      int pid;
-      if (d->d_name[0] >= '1' && d->d_name[0] <= '9' && parsePid(d->d_name, pid)) pids.push_back(pid);
-      errno = 0;
-    }
-    if (errno != 0) return false;
-  }
-  // /proc lists in ascending PID today; sorting keeps that a guarantee.
-  if (!std::is_sorted(pids.begin(), pids.end())) std::sort(pids.begin(), pids.end());
-
-  // Each process's files are read on one of the cores this process may use,
-  // in contiguous ranges of PIDs; the ranges are joined in order, so the table
-  // is the one a single reader would give. No worker outlives this call.
-  constexpr std::size_t kLeastPerWorker = 256;  // below that a thread costs more than it saves
-  std::size_t workers = std::min(usableCores(), std::max<std::size_t>(1, pids.size() / kLeastPerWorker));
-  if (testhooks::snapshotReaders > 0) workers = static_cast<std::size_t>(testhooks::snapshotReaders);
-  std::vector<std::vector<ProcessRecord>> parts(workers);
-  std::vector<int> errors(workers, 0);
-  std::vector<std::exception_ptr> raised(workers);
-  auto rangeOf = [&](std::size_t w) {
-    return std::pair(pids.size() * w / workers, pids.size() * (w + 1) / workers);
-  };
-  std::vector<std::thread> threads;
-  threads.reserve(workers);
-  for (std::size_t w = 1; w < workers; ++w) {
-    try {
-      threads.emplace_back([&, w] {
-        try {
-          auto [first, last] = rangeOf(w);
-          errors[w] = readRange(procFd, pids, first, last, parts[w]);
-        } catch (...) {
-          raised[w] = std::current_exception();
-        }
-      });
-    } catch (...) {
-      // No thread to be had (none left, or no memory for its state): this one
-      // reads the ranges not started itself, below.
-      break;
-    }
-  }
-  std::size_t started = threads.size() + 1;
-  for (std::size_t w = 0; w < workers; ++w) {
-    if (w != 0 && w < started) continue;
-    auto [first, last] = rangeOf(w);
-    try {
-      errors[w] = readRange(procFd, pids, first, last, parts[w]);
-    } catch (...) {
-      raised[w] = std::current_exception();
-    }
-  }
-  for (std::thread& t : threads) t.join();
-  for (std::size_t w = 0; w < workers; ++w) {
-    if (raised[w]) std::rethrow_exception(raised[w]);
-    if (errors[w]) {
-      errno = errors[w];
-      return false;
-    }
-  }
-  if (workers == 1) {
-    out = std::move(parts[0]);
-    return true;
-  }
-  std::size_t total = 0;
-  for (const auto& part : parts) total += part.size();
-  out.reserve(total);
-  for (auto& part : parts) std::move(part.begin(), part.end(), std::back_inserter(out));
-  return true;
-}
-
-int procDirFd() {
+int procDirFd(SysError& error) {
   static std::atomic<int> cached{-1};
   int fd = cached.load();
   if (fd >= 0) return fd;
   fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
   int expected = -1;
   if (!cached.compare_exchange_strong(expected, fd)) {
     close(fd);
     return expected;
   }
   return fd;
+}
+bool parsePid(const char* name, int& pid) {
+  const char* end = name + std::strlen(name);
+  auto [p, ec] = std::from_chars(name, end, pid);
+  return ec == std::errc() && p == end && pid > 0;
 }
 
 bool procIsForeign(int procFd) {

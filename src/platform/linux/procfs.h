@@ -11,7 +11,7 @@
 
 #include "../backend.h"
 #include "fd.h"
-#include "statparse.h"
+#include "procparse.h"
 
 namespace platform {
 
@@ -38,9 +38,20 @@ std::string chooseName(std::string_view comm, std::string_view exePath);
 std::string exePathFromLink(std::string_view link);
 
 // Reads a whole small file relative to dirFd in one read, retrying when a
-// signal interrupts it. Returns its length, or -1 with errno set when it cannot
-// be opened or read.
-ssize_t readSmallFile(int dirFd, const char* path, char* buf, std::size_t size);
+// signal interrupts it, and sets length. The error of the open or the read.
+SysError readSmallFile(int dirFd, const char* path, char* buf, std::size_t size, std::size_t& length);
+
+// A stat line read whole, and its fields, which point into it.
+struct StatLine {
+  char text[1024];
+  StatFields fields;
+};
+
+// Reads and parses the stat file at path under dirFd ("PID/stat" under /proc,
+// "stat" under a process's own directory) for pid. ESRCH when the process has
+// ended (the file is gone or empty, or another PID's), EIO when the line does
+// not parse, or the system's error.
+SysError readStat(int dirFd, const char* path, int pid, StatLine& out);
 
 // Whether a stat read for pid describes a process to list: a process reaped
 // while it was being read is still readable for a moment, with no thread left
@@ -48,28 +59,24 @@ ssize_t readSmallFile(int dirFd, const char* path, char* buf, std::size_t size);
 bool isListable(const StatFields& fields, int pid);
 
 // The path of the executable of the process whose /proc directory is pidDir,
-// by the rule above; false with errno set when the link cannot be read.
-bool readExePath(int pidDir, std::string& out);
+// by the rule above; the error when the link cannot be read.
+SysError readExePath(int pidDir, std::string& out);
 
-enum class ReadResult { Ok, Gone, Failed };
+// Reads one process's entry. ESRCH when it has ended, was reaped while being
+// read or cannot be seen (hidepid); EMFILE, ENFILE or ENOMEM when the system
+// ran out of what it needs to read any process.
+SysError readProcess(int procFd, int pid, ProcessRecord& out);
 
-// Reads every thread-group leader under procFd in ascending PID. Processes that
-// end or are reaped meanwhile are skipped. False with errno set when the table
-// cannot be read as a whole (the directory, or a resource such as descriptors
-// or memory running out part way).
-bool readProcessTable(int procFd, std::vector<ProcessRecord>& out);
-
-// Reads one process's entry: Gone when it has ended (or was reaped while being
-// read), Failed with errno set when the system could not say.
-ReadResult readProcess(int procFd, int pid, ProcessRecord& out);
-
-// The start time of pid: nothing with errno ESRCH when it has gone, or with
-// the system's errno when it could not be read.
-std::optional<std::uint64_t> readStartTime(int procFd, int pid);
+// The start time of pid; ESRCH when it has gone.
+SysError readStartTime(int procFd, int pid, std::uint64_t& startTime);
 
 // The /proc directory descriptor. Opened at first use and again on a later
-// call after a failure; -1 with errno set while it cannot be opened.
-int procDirFd();
+// call after a failure; -1 with error set while it cannot be opened.
+int procDirFd(SysError& error);
+
+// A PID written out in decimal, as /proc names its directories; false for
+// anything else.
+bool parsePid(const char* text, int& pid);
 
 // True when /proc shows another PID namespace than this process's: its PIDs
 // are not this process's, and nothing may be opened by them.
@@ -79,6 +86,7 @@ bool procIsForeign(int procFd);
 // not yet reaped)?
 bool pidfdAlive(int pidfd);
 
+// A pidfd of pid, or -1 with errno set by the call itself.
 int pidfdOpen(int pid, unsigned flags = 0);
 
 }  // namespace platform

@@ -19,12 +19,13 @@ namespace platform {
 
 namespace {
 
-bool applyToThread(int tid, const SchedSetting& s) {
+// 0 when tid was given the setting, else the error of the call that refused.
+SysError applyToThread(int tid, const SchedSetting& s) {
   sched_param param{};
   param.sched_priority = s.rtPriority;
-  if (sched_setscheduler(tid, s.policy, &param) != 0) return false;
-  if (s.policy == SCHED_OTHER && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), s.nice) != 0) return false;
-  return true;
+  if (sched_setscheduler(tid, s.policy, &param) != 0) return errno;
+  if (s.policy == SCHED_OTHER && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), s.nice) != 0) return errno;
+  return 0;
 }
 
 // Whether tid runs with s already. Only a read: harmless on whatever thread
@@ -33,7 +34,7 @@ bool hasSetting(int tid, const SchedSetting& s) {
   int policy = sched_getscheduler(tid);
   if (policy < 0 || (policy & ~SCHED_RESET_ON_FORK) != s.policy) return false;
   if (s.policy == SCHED_OTHER) {
-    errno = 0;
+    errno = 0;  // getpriority's -1 is also a nice value
     int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
     return errno == 0 && nice == s.nice;
   }
@@ -41,99 +42,88 @@ bool hasSetting(int tid, const SchedSetting& s) {
   return sched_getparam(tid, &param) == 0 && param.sched_priority == s.rtPriority;
 }
 
-enum class Membership { Ours, NotOurs, Unknown };
-
 // Is tid one of the threads of the process whose task directory is taskDir?
-// Unknown, with errno set, when the system could not say (out of descriptors
-// or memory): that is never taken for "not ours".
-Membership isThreadOf(int taskDir, int tid) {
+// 0 when it is, ESRCH when it is not, another error when the system could not
+// say (out of descriptors or memory): that is never taken for "not ours".
+SysError isThreadOf(int taskDir, int tid) {
   char name[16];
   std::snprintf(name, sizeof name, "%d", tid);
   UniqueFd fd(openat(taskDir, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (fd) return Membership::Ours;
-  return errno == ENOENT ? Membership::NotOurs : Membership::Unknown;
+  if (fd) return 0;
+  return errno == ENOENT ? ESRCH : errno;
 }
 
-// The thread IDs listed in a task directory; false with errno set.
-bool listThreads(int taskDir, std::vector<int>& tids) {
+// The thread IDs listed in a task directory.
+SysError listThreads(int taskDir, std::vector<int>& tids) {
   tids.clear();
-  UniqueDir dir = openDirStream(taskDir);
-  if (!dir) return false;
+  UniqueDir dir;
+  if (SysError e = openDirStream(taskDir, dir)) return e;
   errno = 0;
   while (dirent* d = readdir(dir.get())) {
     int tid = std::atoi(d->d_name);
     if (tid > 0) tids.push_back(tid);
     errno = 0;
   }
-  return errno == 0;
+  return errno;
 }
 
-enum class Outcome { Changed, Skipped, Failed };
-
-// Gives one listed thread the setting, if it is still the process's. A thread
-// ID is a number another process may take once the thread ends: the thread
-// holding it is pinned (Linux 6.9), checked to be one of ours, and the pinned
-// thread checked to have held the number at the check.
-Outcome applyToListedThread(int taskDir, int tid, const SchedSetting& s) {
+// Gives one listed thread the setting, if it is still the process's: 0 when
+// it changed, ESRCH when it was skipped (it ended, or the number is another
+// process's now), else why it failed. A thread ID is a number another process
+// may take once the thread ends: the thread holding it is pinned (Linux 6.9),
+// checked to be one of ours, and the pinned thread checked to have held the
+// number at the check.
+SysError applyToListedThread(int taskDir, int tid, const SchedSetting& s) {
   UniqueFd thread;
   if (kernelFeatures().threadPidfds) {
     thread.reset(pidfdOpen(tid, PIDFD_THREAD));
-    if (!thread && errno == ESRCH) return Outcome::Skipped;  // ended meanwhile
-    if (!thread) return Outcome::Failed;                     // out of descriptors or memory
+    if (!thread) return errno;  // ESRCH: ended meanwhile; else out of descriptors or memory
   }
-  switch (isThreadOf(taskDir, tid)) {
-    case Membership::Ours: break;
-    case Membership::NotOurs: return Outcome::Skipped;
-    case Membership::Unknown: return Outcome::Failed;
-  }
-  if (thread && !pidfdAlive(thread.get())) return Outcome::Skipped;
-  if (applyToThread(tid, s)) return Outcome::Changed;
-  return errno == ESRCH ? Outcome::Skipped : Outcome::Failed;  // ESRCH: that thread ended meanwhile
+  if (SysError e = isThreadOf(taskDir, tid)) return e;
+  if (thread && !pidfdAlive(thread.get())) return ESRCH;
+  return applyToThread(tid, s);
 }
 
 }  // namespace
 
-bool setClassOfProcess(int pidfd, int pid, const SchedSetting& setting) {
-  UniqueFd taskDir = openDirOf(pidfd, pid, "task");
-  if (!taskDir) return false;
+SysError setClassOfProcess(int pidfd, int pid, const SchedSetting& setting) {
+  UniqueFd taskDir;
+  if (SysError e = openDirOf(pidfd, pid, "task", taskDir)) return e;
   constexpr int kMostPasses = 16;
   std::vector<int> tids;
   for (int pass = 0; pass < kMostPasses; ++pass) {
-    if (!listThreads(taskDir.get(), tids)) return false;
+    if (SysError e = listThreads(taskDir.get(), tids)) return e;
     if (pass == 0 && testhooks::afterThreadsListed) testhooks::afterThreadsListed(pid, tids);
     bool changed = false;
     for (int tid : tids) {
       if (hasSetting(tid, setting)) continue;
-      switch (applyToListedThread(taskDir.get(), tid, setting)) {
-        case Outcome::Changed: changed = true; break;
-        case Outcome::Skipped: break;
-        case Outcome::Failed: return false;
-      }
+      SysError e = applyToListedThread(taskDir.get(), tid, setting);
+      if (e == 0)
+        changed = true;
+      else if (e != ESRCH)
+        return e;
     }
-    if (!changed) return true;
+    if (!changed) return 0;
   }
-  errno = EAGAIN;  // threads kept coming with another setting
-  return false;
+  return EAGAIN;  // threads kept coming with another setting
 }
 
-UniqueFd openDirOf(int pidfd, int pid, const char* sub) {
-  int procFd = procDirFd();
-  if (procFd < 0) return UniqueFd();
+SysError openDirOf(int pidfd, int pid, const char* sub, UniqueFd& out) {
+  SysError error = 0;
+  int procFd = procDirFd(error);
+  if (procFd < 0) return error;
   char path[48];
   std::snprintf(path, sizeof path, *sub ? "%d/%s" : "%d%s", pid, sub);
   UniqueFd dir(openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir && errno == ENOENT) {
+  if (!dir) {
+    if (errno != ENOENT) return errno;
     // /proc hides other users' processes where it is mounted with hidepid: a
     // directory missing while the process lives is one the caller may not see.
-    bool alive = pidfdAlive(pidfd);
-    errno = alive ? EACCES : ESRCH;
-    return dir;
+    return pidfdAlive(pidfd) ? EACCES : ESRCH;
   }
-  if (dir && !pidfdAlive(pidfd)) {
-    errno = ESRCH;
-    return UniqueFd();
-  }
-  return dir;
+  if (!pidfdAlive(pidfd)) return ESRCH;
+  out = std::move(dir);
+  return 0;
 }
 
 }  // namespace platform

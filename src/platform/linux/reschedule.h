@@ -5,24 +5,25 @@
 
 #include <sys/types.h>
 
+#include "../backend.h"
 #include "fd.h"
 #include "priority.h"
 
 namespace platform {
 
-// Gives every thread of the process behind pidfd (PID pid) the setting. True
+// Gives every thread of the process behind pidfd (PID pid) the setting. 0
 // when every thread the process has on return has it; the threads are listed
 // again until a pass finds none left to change, since a thread started
-// meanwhile by one not yet changed inherits the old setting. False with errno
-// set: a thread refused (EPERM, EACCES), the system could not tell whether a
-// thread is the process's (EMFILE, ENOMEM), the process has ended (ESRCH), or
-// threads kept coming with another setting (EAGAIN).
-bool setClassOfProcess(int pidfd, int pid, const SchedSetting& setting);
+// meanwhile by one not yet changed inherits the old setting. Otherwise: a
+// thread refused (EPERM, EACCES), the system could not tell whether a thread
+// is the process's (EMFILE, ENOMEM), the process has ended (ESRCH), or threads
+// kept coming with another setting (EAGAIN).
+SysError setClassOfProcess(int pidfd, int pid, const SchedSetting& setting);
 
-// Opens /proc/PID/sub (or /proc/PID when sub is empty) as a directory, and
-// makes sure it is the pidfd's process's: that process must still hold the
-// PID after the directory was opened. Empty with errno set otherwise: ESRCH
-// when it has ended, EACCES when /proc hides it (hidepid).
-UniqueFd openDirOf(int pidfd, int pid, const char* sub);
+// Opens /proc/PID/sub (or /proc/PID when sub is empty) as a directory into
+// out, and makes sure it is the pidfd's process's: that process must still
+// hold the PID after the directory was opened. ESRCH when it has ended,
+// EACCES when /proc hides it (hidepid).
+SysError openDirOf(int pidfd, int pid, const char* sub, UniqueFd& out);
 
 }  // namespace platform

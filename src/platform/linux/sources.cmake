@@ -4,10 +4,11 @@ target_sources(platform PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/accounts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/consent.cpp
   ${CMAKE_CURRENT_LIST_DIR}/kernel.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/procfs.cpp
   ${CMAKE_CURRENT_LIST_DIR}/priority.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/procfs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/procparse.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/proctable.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reschedule.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/statparse.cpp
   ${CMAKE_CURRENT_LIST_DIR}/testhooks.cpp)
 # The snapshot reads the table on every core it may use.
 find_package(Threads REQUIRED)

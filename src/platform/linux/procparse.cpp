@@ -1,4 +1,4 @@
-#include "statparse.h"
+#include "procparse.h"
 
 #include <charconv>
 
@@ -44,6 +44,8 @@ std::optional<StatFields> parseStat(std::string_view text) {
   f.comm = text.substr(pos + 2, close - pos - 2);
   pos = close + 1;
   // 3 state
+  if (pos + 2 > text.size() || text[pos] != ' ') return std::nullopt;
+  f.state = text[pos + 1];
   if (!skipField(text, pos)) return std::nullopt;
   // 4 ppid
   if (!takeNumber(text, pos, f.ppid)) return std::nullopt;
@@ -61,7 +63,33 @@ std::optional<StatFields> parseStat(std::string_view text) {
     if (!skipField(text, pos)) return std::nullopt;
   // 41 policy
   if (!takeNumber(text, pos, f.policy)) return std::nullopt;
+  // 42 delayacct_blkio_ticks .. 51 env_end, 52 exit_code: optional
+  bool reached = true;
+  for (int field = 42; field <= 51 && reached; ++field) reached = skipField(text, pos);
+  if (int status; reached && takeNumber(text, pos, status)) f.exitStatus = status;
   return f;
+}
+
+std::optional<StatusFields> parseStatus(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && !text.substr(at).starts_with("Uid:")) {
+    std::size_t newline = text.find('\n', at);
+    if (newline == std::string_view::npos) return std::nullopt;
+    at = newline + 1;
+  }
+  if (at >= text.size()) return std::nullopt;
+  std::size_t pos = at + 4;
+  std::uint32_t ids[2];
+  for (std::uint32_t& id : ids) {
+    while (pos < text.size() && (text[pos] == '\t' || text[pos] == ' ')) ++pos;
+    const char* first = text.data() + pos;
+    const char* last = text.data() + text.size();
+    auto [end, ec] = std::from_chars(first, last, id);
+    if (ec != std::errc() || end == first) return std::nullopt;
+    if (end != last && *end != '\t' && *end != ' ' && *end != '\n') return std::nullopt;
+    pos = static_cast<std::size_t>(end - text.data());
+  }
+  return StatusFields{ids[0], ids[1]};
 }
 
 }  // namespace platform

@@ -1,0 +1,40 @@
+// Parsing of /proc/PID/stat and /proc/PID/status, kept free of I/O so that it
+// can be tested with tables of raw text and fuzzed.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace platform {
+
+struct StatFields {
+  int pid = 0;
+  std::string_view comm;  // points into the parsed text
+  int ppid = 0;
+  int nice = 0;
+  int threads = 0;
+  std::uint64_t startTime = 0;
+  int policy = 0;
+  char state = 0;  // R, S, D, Z and the rest
+  // The wait status a zombie leaves for its parent (field 52, Linux 3.5);
+  // nothing where the line ends before it.
+  std::optional<int> exitStatus;
+};
+
+// Parses one stat line. comm is taken between the first "(" and the last ")",
+// since a process may put spaces, ")" and newlines in its name. Returns
+// nothing when a field up to the policy (field 41) is missing or malformed.
+std::optional<StatFields> parseStat(std::string_view text);
+
+struct StatusFields {
+  std::uint32_t realUid = 0;
+  std::uint32_t effectiveUid = 0;
+};
+
+// Parses a status file for the first line that starts "Uid:", with its real
+// and effective uid (the saved and file-system ones follow). Returns nothing
+// when there is no such line or its numbers are malformed.
+std::optional<StatusFields> parseStatus(std::string_view text);
+
+}  // namespace platform
