@@ -89,6 +89,14 @@ def line_count(app):
     return the_list(app).childCount
 
 
+def selected_index(app):
+    """The index of the selected line, or None when no line is selected."""
+    selection = the_list(app).querySelection()
+    if selection.nSelectedChildren < 1:
+        return None
+    return selection.getSelectedChild(0).getIndexInParent()
+
+
 def is_selected(app, index):
     item = the_list(app).getChildAtIndex(index)
     return item.getState().contains(pyatspi.STATE_SELECTED)

@@ -585,12 +585,24 @@ class ScreenReaderTest(DesktopCase):
             time.sleep(0.1)
 
     def select_near_the_end(self, name, pid):
-        """Selects the line of name from the end with Up presses, as a person
-        would for a process that started a moment ago: as many as the lines
-        after it, however many a busy machine started meanwhile."""
-        last = a11y.line_count(self.app) - 1
+        """Selects the line of name from the end, as a person would in a long
+        list: End, Page Up while the line is further up than a page, then Up.
+        Orca reads every line the selection lands on, and on a loaded machine
+        takes seconds for each: a list of hundreds is crossed in a few dozen
+        keys, not hundreds."""
         for index in reversed(a11y.indices_of(self.app, name)):  # names may repeat
-            self.desktop.xdotool("key", "--clearmodifiers", "End", *(["Up"] * (last - index)))
+            last = a11y.line_count(self.app) - 1
+            self.desktop.xdotool("key", "--clearmodifiers", "End")
+            self.assertTrue(wait_until(lambda: a11y.selected_index(self.app) == last, timeout=60), "End")
+            page = 40  # more lines than a page holds at any scale, until a Page Up measures it
+            while a11y.selected_index(self.app) - index > page:
+                at = a11y.selected_index(self.app)
+                self.desktop.xdotool("key", "--clearmodifiers", "Prior")
+                self.assertTrue(wait_until(lambda: a11y.selected_index(self.app) < at, timeout=60), "Page Up")
+                page = at - a11y.selected_index(self.app)
+            ups = a11y.selected_index(self.app) - index
+            if ups > 0:
+                self.desktop.xdotool("key", "--clearmodifiers", *(["Up"] * ups))
             if wait_until(lambda: a11y.value_label(self.app, "Process ID") == str(pid), timeout=60):
                 return
         self.fail("no line of %s shows PID %d" % (name, pid))
@@ -623,7 +635,8 @@ class ScreenReaderTest(DesktopCase):
         self.select_near_the_end("lp-e2e-heard", c.pid)
         # On a loaded machine Orca reads the lines passed on the way minutes
         # after the keys: the next key waits until it has reached the line.
-        self.assertTrue(self.said_after(mark, "lp-e2e-heard"), "Orca never read the selected line")
+        self.assertTrue(self.said_after(mark, "lp-e2e-heard"),
+                        "Orca never read the selected line; it said last: " + self.spoken()[mark:][-1500:])
         self.settle()
         mark = len(self.spoken())
         self.desktop.key("Tab")
