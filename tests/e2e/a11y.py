@@ -89,12 +89,13 @@ def line_count(app):
     return the_list(app).childCount
 
 
-def selected_index(app):
-    """The index of the selected line, or None when no line is selected."""
-    selection = the_list(app).querySelection()
-    if selection.nSelectedChildren < 1:
-        return None
-    return selection.getSelectedChild(0).getIndexInParent()
+def selected_between(app, first, last):
+    """The index of the selected line among lines first to last, or None: one
+    bus call a line, so for a short stretch of a long list."""
+    for i in range(last, max(first, 0) - 1, -1):
+        if is_selected(app, i):
+            return i
+    return None
 
 
 def is_selected(app, index):

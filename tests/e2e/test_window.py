@@ -591,18 +591,18 @@ class ScreenReaderTest(DesktopCase):
         takes seconds for each: a list of hundreds is crossed in a few dozen
         keys, not hundreds."""
         for index in reversed(a11y.indices_of(self.app, name)):  # names may repeat
-            last = a11y.line_count(self.app) - 1
+            at = a11y.line_count(self.app) - 1
             self.desktop.xdotool("key", "--clearmodifiers", "End")
-            self.assertTrue(wait_until(lambda: a11y.selected_index(self.app) == last, timeout=60), "End")
+            self.assertTrue(wait_until(lambda: a11y.is_selected(self.app, at), timeout=60), "End")
             page = 40  # more lines than a page holds at any scale, until a Page Up measures it
-            while a11y.selected_index(self.app) - index > page:
-                at = a11y.selected_index(self.app)
+            while at - index > page:
                 self.desktop.xdotool("key", "--clearmodifiers", "Prior")
-                self.assertTrue(wait_until(lambda: a11y.selected_index(self.app) < at, timeout=60), "Page Up")
-                page = at - a11y.selected_index(self.app)
-            ups = a11y.selected_index(self.app) - index
-            if ups > 0:
-                self.desktop.xdotool("key", "--clearmodifiers", *(["Up"] * ups))
+                self.assertTrue(wait_until(lambda: a11y.selected_between(self.app, at - 2 * page, at - 1) is not None,
+                                           timeout=60), "Page Up")
+                landed = a11y.selected_between(self.app, at - 2 * page, at - 1)
+                at, page = landed, at - landed
+            if at > index:
+                self.desktop.xdotool("key", "--clearmodifiers", *(["Up"] * (at - index)))
             if wait_until(lambda: a11y.value_label(self.app, "Process ID") == str(pid), timeout=60):
                 return
         self.fail("no line of %s shows PID %d" % (name, pid))
