@@ -95,6 +95,11 @@
 //   (Linux 6.9 and later) and checked to be one of the process's. What remains
 //   is the few microseconds between that check and the change: a thread that
 //   ends inside them and whose ID another process takes inside them too.
+//   And a thread still being created when its creator changed: the kernel
+//   gives it the creator's class at the start of its creation and lists it
+//   only at the end, so a pass that ran in between cannot see it, and it
+//   keeps the former class (the kernel's own group-wide setpriority shares
+//   this window).
 //
 // QueryFullProcessImageNameA(process, flags, exeName, size)
 //   Needs PROCESS_QUERY_LIMITED_INFORMATION. Writes the full path of the

@@ -437,9 +437,9 @@ int threadsNotAt(pid_t pid, int nice) {
 
 int threadSpawn(int rounds) {
   pid_t spawner = testsupport::startThreadSpawner();
-  // Its spawning threads at work: more threads than the four that spawn.
-  if (!testsupport::waitFor([&] { return testsupport::threadsOf(spawner).size() > 5; }))
-    return failed("the spawner started no threads");
+  // Its threads at their pace: each of the four spawners keeps dozens alive.
+  if (!testsupport::waitFor([&] { return testsupport::threadsOf(spawner).size() > 40; }))
+    return failed("the spawner did not reach its pace");
   snapshot();
   int done = 0, refused = 0, wrongRounds = 0, mostWrong = 0;
   for (auto started = std::chrono::steady_clock::now(); done < rounds && inTime(started); ++done) {
@@ -463,7 +463,14 @@ int threadSpawn(int rounds) {
       done, refused, wrongRounds, mostWrong);
   if (done < 20) return failed("done < 20");
   if (refused > done / 10) return failed("refused > done / 10: it must converge, not give up");
-  return wrongRounds == 0 ? 0 : failed("a thread was left with another class after a success");
+  // A thread still being created when its creator changed keeps the former
+  // class (SetPriorityClass in processapi.h): the kernel lists it only once it
+  // is created, so no pass can see it before; at most one per spawner, in a
+  // rare round. Threads started meanwhile and missed for want of another pass
+  // would be left in most rounds, several at a time.
+  if (wrongRounds > done / 100 || mostWrong > 4)
+    return failed("threads were left with another class after a success");
+  return 0;
 }
 
 // Waits up to a minute for pid to exit; its exit code, or -1 when it has not.
