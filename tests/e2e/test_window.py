@@ -565,6 +565,17 @@ class ScreenReaderTest(DesktopCase):
         shutil.rmtree(self.home, ignore_errors=True)
         super().tearDown()
 
+    def orca_state(self):
+        """Whether Orca still runs, and the end of its debug log: what it was
+        doing when it fell silent."""
+        code = self.orca.poll()
+        state = "Orca runs" if code is None else "Orca ended with %s" % code
+        try:
+            with open(self.log, errors="replace") as f:
+                return state + "; its debug log ends:\n" + f.read()[-4000:]
+        except FileNotFoundError:
+            return state + "; it wrote no debug log"
+
     def spoken(self):
         try:
             with open(self.log, errors="replace") as f:
@@ -636,7 +647,8 @@ class ScreenReaderTest(DesktopCase):
         # On a loaded machine Orca reads the lines passed on the way minutes
         # after the keys: the next key waits until it has reached the line.
         self.assertTrue(self.said_after(mark, "lp-e2e-heard"),
-                        "Orca never read the selected line; it said last: " + self.spoken()[mark:][-1500:])
+                        "Orca never read the selected line; it said last: " + self.spoken()[mark:][-1500:] +
+                        "\n--- " + self.orca_state())
         self.settle()
         mark = len(self.spoken())
         self.desktop.key("Tab")
