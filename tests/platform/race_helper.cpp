@@ -102,22 +102,6 @@ int failed(const std::string& check) {
   _exit(1);
 }
 
-unsigned long long startTimeOf(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::vector<std::string> fields;
-  std::size_t pos = close + 2;
-  while (pos < text.size()) {
-    std::size_t next = text.find(' ', pos);
-    fields.push_back(text.substr(pos, next - pos));
-    if (next == std::string::npos) break;
-    pos = next + 1;
-  }
-  return fields.size() > 19 ? std::strtoull(fields[19].c_str(), nullptr, 10) : 0;  // field 22
-}
-
 bool touched(pid_t pid) {
   errno = 0;
   int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
@@ -167,13 +151,13 @@ int sameTick(int rounds) {
   for (auto started = std::chrono::steady_clock::now(); done < rounds && inTime(started); ++done) {
     pid_t first = forkPausing();
     snapshot();
-    unsigned long long firstStart = startTimeOf(first);
+    unsigned long long firstStart = testsupport::startTickOf(first);
     end(first);
     setNextPid(first);
     pid_t second = forkPausing();
     if (second == first) {
       ++reused;
-      if (startTimeOf(second) == firstStart) ++sameTick;
+      if (testsupport::startTickOf(second) == firstStart) ++sameTick;
       HANDLE a = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(second));
       HANDLE b = OpenProcess(PROCESS_SET_INFORMATION, FALSE, static_cast<DWORD>(second));
       if (a || b) ++reached;
@@ -265,7 +249,7 @@ void replaceAfterItsLine(int pid) {
   if (pid != preempted.first || preempted.second) return;
   preempted.second = handOver(preempted.first, "newcomer");
   preempted.sameTick =
-      preempted.second == preempted.first && startTimeOf(preempted.second) == preempted.firstStart;
+      preempted.second == preempted.first && testsupport::startTickOf(preempted.second) == preempted.firstStart;
   testsupport::waitPastStartTick(preempted.second);  // so that a clock read now calls the line old
 }
 
@@ -276,7 +260,7 @@ int preemptedRead(int rounds) {
   for (auto started = std::chrono::steady_clock::now(); done < rounds && inTime(started); ++done) {
     preempted = Preempted{};
     preempted.first = forkPausing();
-    preempted.firstStart = startTimeOf(preempted.first);
+    preempted.firstStart = testsupport::startTickOf(preempted.first);
     // Opening the newcomer is right only where the snapshot read its fields.
     bool listedFirst = snapshotNaming(preempted.first) != "newcomer";
     if (preempted.sameTick) {
@@ -325,9 +309,9 @@ int carefulRead(int rounds) {
     snapshot();
     pid_t third = 0;
     if (careful.second == careful.first) {
-      Tick secondStart = startTimeOf(careful.second);
+      Tick secondStart = testsupport::startTickOf(careful.second);
       third = handOver(careful.second);
-      if (third == careful.second && startTimeOf(third) == secondStart) {
+      if (third == careful.second && testsupport::startTickOf(third) == secondStart) {
         ++forced;
         reached += opensFor(third);
       }

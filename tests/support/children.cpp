@@ -62,13 +62,17 @@ unsigned long long ticksNow() {
 
 }  // namespace
 
-bool waitPastStartTick(pid_t pid) {
+unsigned long long startTickOf(pid_t pid) {
   std::istringstream fields(statAfterName(pid));  // from field 3, the state
   std::string field;
-  for (int i = 3; i <= 22 && fields >> field; ++i) {
-  }
-  if (field.empty()) return false;
-  unsigned long long started = std::stoull(field);  // field 22
+  int at = 2;
+  while (at < 22 && fields >> field) ++at;
+  return at == 22 ? std::strtoull(field.c_str(), nullptr, 10) : 0;
+}
+
+bool waitPastStartTick(pid_t pid) {
+  unsigned long long started = startTickOf(pid);
+  if (started == 0) return false;
   return waitFor([&] { return ticksNow() >= started + 2; });
 }
 

@@ -69,6 +69,10 @@ std::vector<ThreadSched> threadsOf(pid_t pid);
 // machine meets.
 bool waitFor(const std::function<bool()>& cond);
 
+// The boot-clock tick pid started in (its stat's field 22), or 0 once it is
+// gone.
+unsigned long long startTickOf(pid_t pid);
+
 // Waits until the boot clock is two ticks past the one pid started in: a
 // snapshot taken from then on identifies it by its start time alone.
 bool waitPastStartTick(pid_t pid);
