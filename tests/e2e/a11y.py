@@ -19,8 +19,13 @@ def application(pid, timeout=120.0):
 
 
 def walk(acc):
+    """The window's accessibles, without a list's lines: those are hundreds of
+    bus calls on a busy machine, which the program answers on its one thread
+    and a screen reader then waits behind. Lines are read through the list."""
     yield acc
     try:
+        if acc.getRoleName() == "list":
+            return
         n = acc.childCount
     except Exception:
         return
@@ -92,15 +97,29 @@ def line_count(app):
 def selected_between(app, first, last):
     """The index of the selected line among lines first to last, or None: one
     bus call a line, so for a short stretch of a long list."""
+    lst = the_list(app)
     for i in range(last, max(first, 0) - 1, -1):
-        if is_selected(app, i):
+        if _selected(lst, i):
             return i
     return None
 
 
 def is_selected(app, index):
-    item = the_list(app).getChildAtIndex(index)
-    return item.getState().contains(pyatspi.STATE_SELECTED)
+    return _selected(the_list(app), index)
+
+
+def _selected(lst, index):
+    item = lst.getChildAtIndex(index)
+    return item is not None and item.getState().contains(pyatspi.STATE_SELECTED)
+
+
+def lines_a_page(app, index):
+    """How many lines the list shows at once, measured from line index (in
+    view) and the list's own height: about what one Page Up moves."""
+    lst = the_list(app)
+    line = lst.getChildAtIndex(index).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    whole = lst.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return max(1, whole.height // max(1, line.height))
 
 
 def value_label(app, caption):

@@ -597,24 +597,30 @@ class ScreenReaderTest(DesktopCase):
 
     def select_near_the_end(self, name, pid):
         """Selects the line of name from the end, as a person would in a long
-        list: End, Page Up while the line is further up than a page, then Up.
+        list: End, Page Up while that brings the line nearer, then Up or Down.
         Orca reads every line the selection lands on, and on a loaded machine
-        takes seconds for each: a list of hundreds is crossed in a few dozen
-        keys, not hundreds."""
+        takes seconds for each: the fewer lines crossed, the sooner it reads
+        the one chosen. Each landing is looked for in the few lines where a
+        page puts it, once a second: every look is bus traffic that the
+        program and Orca answer on their one thread, and a busy poll of a long
+        list starves Orca of it."""
         for index in reversed(a11y.indices_of(self.app, name)):  # names may repeat
             at = a11y.line_count(self.app) - 1
             self.desktop.xdotool("key", "--clearmodifiers", "End")
-            self.assertTrue(wait_until(lambda: a11y.is_selected(self.app, at), timeout=60), "End")
-            page = 40  # more lines than a page holds at any scale, until a Page Up measures it
-            while at - index > page:
+            self.assertTrue(wait_until(lambda: a11y.is_selected(self.app, at), timeout=120, step=1), "End")
+            page = a11y.lines_a_page(self.app, at)
+            while at - index > page // 2:
                 self.desktop.xdotool("key", "--clearmodifiers", "Prior")
-                self.assertTrue(wait_until(lambda: a11y.selected_between(self.app, at - 2 * page, at - 1) is not None,
-                                           timeout=60), "Page Up")
-                landed = a11y.selected_between(self.app, at - 2 * page, at - 1)
-                at, page = landed, at - landed
-            if at > index:
-                self.desktop.xdotool("key", "--clearmodifiers", *(["Up"] * (at - index)))
-            if wait_until(lambda: a11y.value_label(self.app, "Process ID") == str(pid), timeout=60):
+                low, high = max(0, at - page - 3), max(0, at - max(1, page - 3))
+                def landing():  # a list, so that line 0 counts as found
+                    i = a11y.selected_between(self.app, low, high)
+                    return None if i is None else [i]
+                found = wait_until(landing, timeout=120, step=1)
+                self.assertTrue(found, "Page Up from line %d did not land in lines %d to %d" % (at, low, high))
+                at, page = found[0], max(page // 2, at - found[0])
+            if at != index:
+                self.desktop.xdotool("key", "--clearmodifiers", *(["Up" if at > index else "Down"] * abs(at - index)))
+            if wait_until(lambda: a11y.value_label(self.app, "Process ID") == str(pid), timeout=120, step=1):
                 return
         self.fail("no line of %s shows PID %d" % (name, pid))
 
@@ -631,7 +637,7 @@ class ScreenReaderTest(DesktopCase):
                     return False
                 at += len(p)
             return True
-        return wait_until(heard, timeout=timeout)
+        return wait_until(heard, timeout=timeout, step=0.5)  # a debug log grows large: read it calmly
 
     def test_what_orca_says_step_by_step(self):
         c = self.child("lp-e2e-heard")
