@@ -29,11 +29,26 @@ bool answeredFromTheCommandLine(int argc, char** argv, int& exitCode) {
   return false;
 }
 
+// What is left once Qt has taken its own options is nothing the program
+// knows: said, rather than opening a window as if it had been understood.
+bool refusedAnArgument(int argc, char** argv) {
+  if (argc < 2) return false;
+  const char* self = argv[0] && *argv[0] ? argv[0] : "listprocesses";
+  if (const char* slash = std::strrchr(self, '/')) self = slash + 1;
+  if (argv[1][0] == '-')
+    std::fprintf(stderr, "%s: unrecognized option '%s'\n", self, argv[1]);
+  else
+    std::fprintf(stderr, "%s: unexpected argument '%s'\n", self, argv[1]);
+  std::fprintf(stderr, "Try '%s --help' for more information.\n", self);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (int exitCode; answeredFromTheCommandLine(argc, argv, exitCode)) return exitCode;
-  vcl::TApplication application(argc, argv);
+  vcl::TApplication application(argc, argv);  // takes Qt's options out of argv
+  if (refusedAnArgument(argc, argv)) return 2;
   vcl::Application->Initialize();
   // A command that waits for the user's consent keeps the window painting.
   platform::setWaitHook([] { vcl::Application->KeepPainting(); });

@@ -76,7 +76,11 @@ void fatalEndsTheStart(QtMsgType type, const QMessageLogContext& context, const 
 }  // namespace
 
 DisplayChoice chooseDisplay(const DisplayFacts& f) {
-  const std::string x11 = "cannot open the display \"" + f.x11Name + "\"";
+  // An empty name would read as the display "": say which setting is missing.
+  const std::string x11 = !f.x11Name.empty() ? "cannot open the display \"" + f.x11Name + "\""
+                          : f.chosen.empty() && f.waylandName.empty()
+                              ? "cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set"
+                              : "cannot open the X display: DISPLAY is not set";
   const std::string noWayland = "cannot open the display \"" + f.waylandName + "\" (Wayland)";
   const std::string noPlugin = " (Wayland): Qt's Wayland platform is not installed (package qt6-wayland)";
   bool list = f.chosen.find(';') != std::string::npos;
