@@ -73,33 +73,36 @@ env -u DISPLAY -u WAYLAND_DISPLAY "$program" --help | grep -q "^Usage: listproce
 [ "$(env -u DISPLAY -u WAYLAND_DISPLAY "$program" --version)" = "listprocesses 1.0.0" ] || fail "--version"
 man -l "$work/unpacked/usr/share/man/man1/listprocesses.1.gz" 2>/dev/null | grep -q "EXIT STATUS" || fail "man page"
 
+# Runs a command that must end by itself with STATUS, saying every TEXT.
+#   ends_with STATUS WHAT TEXT... -- COMMAND...
+ends_with() {
+  local status=$1 what=$2 texts=() message got text
+  shift 2
+  while [ "$1" != "--" ]; do texts+=("$1"); shift; done
+  shift
+  set +e
+  message=$("$@" 2>&1)
+  got=$?
+  set -e
+  [ "$got" = "$status" ] || fail "$what ended with $got"
+  for text in "${texts[@]}"; do
+    grep -qF -- "$text" <<<"$message" || fail "$what says: $message"
+  done
+}
+
 # An argument it does not know is said, with exit code 2, and opens no window.
 for arg in --hlep stray; do
-  set +e
-  message=$(QT_QPA_PLATFORM=offscreen "$program" "$arg" 2>&1)
-  status=$?
-  set -e
-  [ "$status" = 2 ] || fail "the argument $arg ended with $status"
-  grep -q "'$arg'" <<<"$message" && grep -q -- "--help" <<<"$message" || fail "the argument $arg says: $message"
+  ends_with 2 "the argument $arg" "'$arg'" "--help" -- env QT_QPA_PLATFORM=offscreen "$program" "$arg"
 done
 
 # A display that cannot be opened is said as such, with exit code 1.
-set +e
-message=$(QT_QPA_PLATFORM=xcb DISPLAY=:987 "$program" 2>&1)
-status=$?
-set -e
-[ "$status" = 1 ] || fail "a stale DISPLAY ended with $status"
-grep -q "cannot open the display" <<<"$message" || fail "a stale DISPLAY says: $message"
-set +e
-message=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" 2>&1)
-status=$?
-set -e
-[ "$status" = 1 ] || fail "no display at all ended with $status"
-grep -q "neither DISPLAY nor WAYLAND_DISPLAY is set" <<<"$message" || fail "no display at all says: $message"
+ends_with 1 "a stale DISPLAY" "cannot open the display" -- env QT_QPA_PLATFORM=xcb DISPLAY=:987 "$program"
+ends_with 1 "no display at all" "neither DISPLAY nor WAYLAND_DISPLAY is set" -- \
+  env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program"
 
 # It starts: unpacked, the program runs until it is ended, Qt's own options
 # taken as Qt's.
-"$work/unpacked/usr/bin/listprocesses" -platform offscreen -style Fusion -reverse >/dev/null 2>&1 &
+"$program" -platform offscreen -style Fusion -reverse >/dev/null 2>&1 &
 pid=$!
 sleep 2
 kill -0 "$pid" 2>/dev/null || fail "the packaged program did not keep running"
