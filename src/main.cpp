@@ -29,29 +29,62 @@ bool answeredFromTheCommandLine(int argc, char** argv, int& exitCode) {
   return false;
 }
 
-// What is left once Qt has taken its own options is nothing the program
-// knows: said, rather than opening a window as if it had been understood.
-bool refusedAnArgument(int argc, char** argv) {
-  if (argc < 2) return false;
-  const char* self = argv[0] && *argv[0] ? argv[0] : "listprocesses";
+// Qt's own options (QGuiApplication's, QApplication's and the X11
+// platform's), each with or without a second dash: how many values follow.
+// -1: not one of them.
+int qtOptionValues(const char* arg) {
+  static const char* const withValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
+                                          "qwindowgeometry", "geometry", "qwindowicon", "icon",
+                                          "qwindowtitle", "title", "session", "display", "name",
+                                          "style", "stylesheet", "visual"};
+  static const char* const alone[] = {"reverse", "nograb", "dograb", "sync", "testability", "widgetcount"};
+  static const char* const joined[] = {"style=", "stylesheet=", "qmljsdebugger=", "platform="};
+  if (arg[0] != '-') return -1;
+  const char* name = arg + (arg[1] == '-' ? 2 : 1);
+  for (const char* o : withValue)
+    if (std::strcmp(name, o) == 0) return 1;
+  for (const char* o : alone)
+    if (std::strcmp(name, o) == 0) return 0;
+  for (const char* o : joined)
+    if (std::strncmp(name, o, std::strlen(o)) == 0) return 0;
+  return -1;
+}
+
+// Says that arg is nothing the program knows.
+int refuse(const char* argv0, const char* arg) {
+  const char* self = argv0 && *argv0 ? argv0 : "listprocesses";
   if (const char* slash = std::strrchr(self, '/')) self = slash + 1;
-  if (argv[1][0] == '-')
-    std::fprintf(stderr, "%s: unrecognized option '%s'\n", self, argv[1]);
+  if (arg[0] == '-')
+    std::fprintf(stderr, "%s: unrecognized option '%s'\n", self, arg);
   else
-    std::fprintf(stderr, "%s: unexpected argument '%s'\n", self, argv[1]);
+    std::fprintf(stderr, "%s: unexpected argument '%s'\n", self, arg);
   std::fprintf(stderr, "Try '%s --help' for more information.\n", self);
-  return true;
+  return 2;
+}
+
+// The first argument that is neither one of Qt's options nor an option's
+// value, looked for before a display is opened: a mistyped option is said
+// as such, with or without a display to open.
+const char* unknownArgument(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    int values = qtOptionValues(argv[i]);
+    if (values < 0) return argv[i];
+    i += values;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (int exitCode; answeredFromTheCommandLine(argc, argv, exitCode)) return exitCode;
+  if (const char* unknown = unknownArgument(argc, argv)) return refuse(argv[0], unknown);
   vcl::TApplication application(argc, argv);  // takes Qt's options out of argv
-  if (refusedAnArgument(argc, argv)) return 2;
+  // Whatever Qt left is nothing the program knows either.
+  if (argc > 1) return refuse(argv[0], argv[1]);
   vcl::Application->Initialize();
   // A command that waits for the user's consent keeps the window painting.
-  platform::setWaitHook([] { vcl::Application->KeepPainting(); });
+  platform::setWaitHook([](bool waiting) { vcl::Application->KeepPainting(waiting); });
   vcl::Application->CreateForm(Form1);
   return vcl::Application->Run();
 }

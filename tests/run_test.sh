@@ -38,6 +38,10 @@ shot="$work/clone/build/screenshot.png"
 read -r w h < <(identify -format "%w %h\n" "$shot")
 [ "$w" -ge 540 ] && [ "$w" -le 600 ] && [ "$h" -ge 314 ] && [ "$h" -le 380 ] ||
   fail "the picture is ${w}x${h}: not the window in its frame"
+# It says how to start the program again, and how consent comes to work.
+again=$(grep -o "To start it again: [^ ]*" "$work/run.out") || fail "./run never says how to start it again"
+[ -x "$work/clone/${again#To start it again: }" ] || fail "./run names a program that is not there: $again"
+grep -q "sudo cmake --install build" "$work/run.out" || fail "./run does not say how to install the helper"
 [ ! -e "$work/clone/build/tests" ] || fail "./run built the tests"
 [ ! -e "$work/clone/build/bench" ] || fail "./run built the benchmarks"
 echo "1 passed, 0 failed"

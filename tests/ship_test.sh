@@ -20,36 +20,44 @@ appstreamcli validate --no-net --pedantic "$src/src/resources/desktop/io.github.
 sizes="16 24 32 48 64 128 256"
 shipped="bin/listprocesses share/applications/listprocesses.desktop share/icons/hicolor/scalable/apps/listprocesses.svg
   share/man/man1/listprocesses.1.gz share/doc/listprocesses/copyright
-  libexec/listprocesses/listprocesses-helper share/dbus-1/system-services/io.github.listprocesses.Helper.service
-  share/dbus-1/system.d/io.github.listprocesses.Helper.conf share/polkit-1/actions/io.github.listprocesses.policy
-  $metainfo"
+  libexec/listprocesses/listprocesses-helper $metainfo"
 for size in $sizes; do shipped="$shipped share/icons/hicolor/${size}x${size}/apps/listprocesses.png"; done
+# Read by the system's own dbus and polkit, from their folders whatever the prefix.
+service=/usr/share/dbus-1/system-services/io.github.listprocesses.Helper.service
+system_files="$service /usr/share/dbus-1/system.d/io.github.listprocesses.Helper.conf
+  /usr/share/polkit-1/actions/io.github.listprocesses.policy"
 
 debian_only="share/doc/listprocesses/changelog.Debian.gz share/lintian/overrides/listprocesses"
-cmake --install "$build" --prefix "$work/root" >/dev/null
+# As `sudo cmake --install build` does, with the default prefix, staged.
+DESTDIR="$work/root" cmake --install "$build" >/dev/null
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+[ "$prefix" = /usr/local ] || fail "the build's prefix is $prefix, not the default"
 for f in $shipped; do
-  [ -f "$work/root/$f" ] || fail "cmake --install did not put $f"
+  [ -f "$work/root$prefix/$f" ] || fail "cmake --install did not put $prefix/$f"
+done
+for f in $system_files; do
+  [ -f "$work/root$f" ] || fail "cmake --install did not put $f, where the system's dbus and polkit read it"
 done
 for f in $debian_only; do
-  [ ! -e "$work/root/$f" ] || fail "cmake --install put the package's own $f"
+  [ ! -e "$work/root$prefix/$f" ] || fail "cmake --install put the package's own $f"
 done
-appstreamcli validate-tree --no-net "$work/root" >/dev/null 2>&1 ||
-  fail "the installed metadata: $(appstreamcli validate-tree --no-net "$work/root" 2>&1)"
+appstreamcli validate-tree --no-net "$work/root$prefix" >/dev/null 2>&1 ||
+  fail "the installed metadata: $(appstreamcli validate-tree --no-net "$work/root$prefix" 2>&1)"
 # The bus starts the helper where it is installed, and polkit can read its actions.
-grep -qx "Exec=$work/root/libexec/listprocesses/listprocesses-helper" \
-  "$work/root/share/dbus-1/system-services/io.github.listprocesses.Helper.service" ||
-  fail "the bus service does not start the installed helper"
-for f in share/polkit-1/actions/io.github.listprocesses.policy share/dbus-1/system.d/io.github.listprocesses.Helper.conf; do
-  python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$work/root/$f" || fail "$f is not XML"
+grep -qx "Exec=$prefix/libexec/listprocesses/listprocesses-helper" "$work/root$service" ||
+  fail "the bus service does not start the installed helper: $(cat "$work/root$service")"
+for f in /usr/share/polkit-1/actions/io.github.listprocesses.policy \
+         /usr/share/dbus-1/system.d/io.github.listprocesses.Helper.conf; do
+  python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$work/root$f" || fail "$f is not XML"
 done
 for size in $sizes; do
-  file "$work/root/share/icons/hicolor/${size}x${size}/apps/listprocesses.png" | grep -q "$size x $size" ||
+  file "$work/root$prefix/share/icons/hicolor/${size}x${size}/apps/listprocesses.png" | grep -q "$size x $size" ||
     fail "the ${size}x${size} icon is not of that size"
 done
 # Every size but the designed 32 x 32 is rendered from the scalable picture:
 # smooth edges and gradients, never the 16 colours of the window's icon enlarged.
 for size in 16 24 48 64 128 256; do
-  colours=$(identify -format %k "$work/root/share/icons/hicolor/${size}x${size}/apps/listprocesses.png")
+  colours=$(identify -format %k "$work/root$prefix/share/icons/hicolor/${size}x${size}/apps/listprocesses.png")
   [ "$colours" -gt 64 ] || fail "the ${size}x${size} icon has $colours colours: not a rendering"
 done
 
@@ -59,6 +67,11 @@ contents=$(dpkg-deb -c "$deb")
 for f in $shipped $debian_only; do
   grep -q " ./usr/$f\$" <<<"$contents" || fail "package lacks /usr/$f"
 done
+for f in $system_files; do
+  grep -q " .$f\$" <<<"$contents" || fail "package lacks $f"
+done
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ".$service" | grep -qx "Exec=/usr/libexec/listprocesses/listprocesses-helper" ||
+  fail "the package's bus service does not start its helper"
 lintian --fail-on error,warning --suppress-tags-from-file /dev/null "$deb" || fail "lintian: $(lintian "$deb" 2>&1)"
 depends=$(dpkg-deb -f "$deb" Depends)
 for d in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 libsystemd0 fonts-wine; do

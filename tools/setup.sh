@@ -19,7 +19,7 @@ LP_TEST_PACKAGES=(
   "${LP_HEADLESS_PACKAGES[@]}"
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev                     # the parser's fuzzer, the sanitizers' soak
-  procps util-linux desktop-file-utils file
+  procps util-linux desktop-file-utils file strace
   lintian man-db appstream                     # the package as a distribution and a software centre check it
   dbus at-spi2-core python3-pyatspi            # reading the window as a screen reader does
   orca speech-dispatcher                       # ... and hearing it as a screen reader user does
@@ -51,6 +51,18 @@ lp_install() {
   apt-get update -qq
   # shellcheck disable=SC2086
   apt-get install -y -qq --no-install-recommends $missing >/dev/null
+}
+
+# What a newcomer needs after the first ./run: how to start it again, and
+# that consent (another user's process, a raise) needs the helper installed.
+lp_say_how_to_start() {
+  cat <<EOF
+To start it again: build/src/listprocesses (as yourself, not root).
+To install it, with the helper that asks an administrator's consent where the
+system refuses a right (another user's process, a raise):
+  sudo cmake --install build    or    cd build && cpack -G DEB && sudo apt install ./listprocesses_*.deb
+Without the helper installed, such a command is refused as the system refuses it.
+EOF
 }
 
 # lp_build DIR [TARGET...]: configures DIR (with the options in LP_CONFIGURE)

@@ -64,6 +64,9 @@ bool waylandPluginInstalled() {
 
 void fatalEndsTheStart(QtMsgType type, const QMessageLogContext& context, const QString& message) {
   if (type != QtFatalMsg) {
+    // Said at every start by root, whose session has no runtime directory;
+    // Qt makes one of its own, and there is nothing for the user to do.
+    if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
     if (previousHandler) previousHandler(type, context, message);
     else std::fprintf(stderr, "%s\n", qPrintable(message));
     return;

@@ -289,6 +289,7 @@ TApplication::TApplication(int& argc, char** argv) {
   detail::installLayerStyle();
   keyFilter_ = std::make_unique<KeyFilter>();
   qApp->installEventFilter(keyFilter_.get());
+  detail::installHeldKeys();  // after the key filter: it runs first, and marks what the filter then sees
   Application = this;
   static TScreen screen;
   Screen = &screen;
@@ -329,7 +330,19 @@ void TApplication::Terminate() {
   QCoreApplication::quit();
 }
 
-void TApplication::KeepPainting() {
+void TApplication::KeepPainting(bool waiting) {
+  if (!waiting) {
+    if (busyShown_ && Screen) Screen->SetCursor(crDefault);  // drops what was clicked meanwhile
+    busyShown_ = false;
+    detail::comeForwardAfterWaiting();
+    return;
+  }
+  // A command that shows the hourglass itself (Kill) keeps it; one that does
+  // not would otherwise leave the arrow over a window that takes no input.
+  if (!busyShown_ && Screen && Screen->Cursor() == crDefault) {
+    Screen->SetCursor(crHourGlass);
+    busyShown_ = true;
+  }
   detail::processWithoutInput(15);
 }
 

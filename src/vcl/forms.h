@@ -105,8 +105,9 @@ class TApplication : public TObject {
   void ShowException(const std::string& message);
   // For a command that waits on the user outside the window (a consent
   // dialog): keeps the windows painting for a moment and takes no input, so
-  // that the window answers its desktop and no second command starts.
-  void KeepPainting();
+  // that the window answers its desktop and no second command starts. The
+  // wait cursor shows until it is called with false, when the wait is over.
+  void KeepPainting(bool waiting = true);
 
  private:
   void registerForm(TForm* form);
@@ -114,6 +115,7 @@ class TApplication : public TObject {
   std::unique_ptr<QObject> keyFilter_;  // the keys the form handles across its controls
   std::vector<std::unique_ptr<TForm>> forms_;
   TForm* mainForm_ = nullptr;
+  bool busyShown_ = false;  // KeepPainting put up the wait cursor
 };
 
 extern TApplication* Application;

@@ -244,7 +244,7 @@ TEST_F(Consent, WithNoWayToAskTheOpenIsRefusedAsBefore) {
         }
         setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
         static int hookRuns = 0;
-        platform::setWaitHook([] { ++hookRuns; });
+        platform::setWaitHook([](bool waiting) { hookRuns += waiting; });
         int code = act(target.pid(), right, HIGH_PRIORITY_CLASS);
         if (silentBus && hookRuns == 0) return 251;  // the window would have stood still
         return code;
@@ -272,7 +272,7 @@ TEST_F(Consent, APidReusedWhileConsentIsPendingIsNeverReached) {
       close(pipeFds[0]);
       if (setgroups(0, nullptr) != 0 || setgid(kSlow) != 0 || setuid(kSlow) != 0) _exit(254);
       static int hookRuns = 0;
-      platform::setWaitHook([] { ++hookRuns; });
+      platform::setWaitHook([](bool waiting) { hookRuns += waiting; });
       int result = act(pid, right, IDLE_PRIORITY_CLASS);
       (void)!write(pipeFds[1], &hookRuns, sizeof hookRuns);
       _exit(result == static_cast<int>(ERROR_INVALID_PARAMETER) ? 0 : 1);

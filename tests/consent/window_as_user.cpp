@@ -24,6 +24,7 @@ namespace {
 
 std::vector<vcl::MessageRecord> messages;
 int hookRuns = 0;
+int arrowWhileWaiting = 0;  // waits during which the pointer did not show the program busy
 
 int killOther(pid_t pid) {
   if (!selectPid(pid)) return 10;
@@ -55,7 +56,11 @@ int raiseOwn(const char* sleeper, bool consented) {
     // The window is kept painting while consent is pending; an answer that
     // came at once left nothing to wait for.
     if (hookRuns == 0 && took > std::chrono::milliseconds(200)) return 25;
-  } else {
+  }
+  // The pointer says the window is busy for as long as consent is asked, and no longer.
+  if (arrowWhileWaiting != 0) return 28;
+  if (vcl::Screen->Cursor() != vcl::crDefault) return 29;
+  if (!consented) {
     if (messages.size() != 1 ||
         messages[0].text != "An error occured while trying to change process priority")
       return 26;
@@ -70,9 +75,10 @@ int main(int argc, char** argv) {
   if (argc < 3 || getuid() == 0) return 2;
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   vcl::TApplication application(argc, argv);
-  platform::setWaitHook([] {
-    ++hookRuns;
-    vcl::Application->KeepPainting();
+  platform::setWaitHook([](bool waiting) {
+    hookRuns += waiting;
+    vcl::Application->KeepPainting(waiting);
+    if (waiting && vcl::Screen->Cursor() != vcl::crHourGlass) ++arrowWhileWaiting;
   });
   vcl::setMessageAnswerer([](const vcl::MessageRecord& r) { messages.push_back(r); });
   vcl::Application->CreateForm(Form1);

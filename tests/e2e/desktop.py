@@ -36,7 +36,8 @@ class Desktop:
         r, w = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{self.size[0]}x{self.size[1]}x24",
-             "-nolisten", "tcp", "-dpi", "96"], pass_fds=(w,), stderr=subprocess.DEVNULL)
+             "-nolisten", "tcp", "-dpi", "96"], pass_fds=(w,), stdin=subprocess.DEVNULL,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         with os.fdopen(r) as f:
             number = f.readline().strip()

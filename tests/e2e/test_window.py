@@ -7,6 +7,7 @@ xdotool as a person would and read through AT-SPI as a screen reader would.
 import json
 import os
 import random
+import re
 import select
 import shutil
 import sys
@@ -23,7 +24,9 @@ PROGRAM = SLEEPER = SHOTS = None
 
 
 class Child:
-    """A sleeper copy under a distinctive name, started and ended by this test by its PID."""
+    """A sleeper copy under a distinctive name, started and ended by this test
+    by its PID. It writes nothing, and holds none of the runner's pipes: one
+    left behind by a failed test must not keep ctest waiting for its output."""
 
     def __init__(self, name, prefix=()):
         self.dir = tempfile.mkdtemp(prefix="lp-e2e-")
@@ -32,17 +35,20 @@ class Child:
         shutil.copy(SLEEPER, path)
         # The sleeper takes the normal class first, whatever this test's own,
         # and says so through the pipe once its set-up is over.
-        ready_r, ready_w = os.pipe()
-        self.proc = subprocess.Popen([*prefix, path, "1", str(ready_w)], pass_fds=(ready_w,))
+        self.ready_r, ready_w = os.pipe()
+        self.proc = subprocess.Popen([*prefix, path, "1", str(ready_w)], pass_fds=(ready_w,),
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
         os.close(ready_w)
         self.pid = self.proc.pid
+
+    def wait_ready(self):
+        """True once the child has set itself up."""
         try:
-            readable, _, _ = select.select([ready_r], [], [], 60)
-            ready = bool(readable) and os.read(ready_r, 1) == b"r"
+            readable, _, _ = select.select([self.ready_r], [], [], 60)
+            return bool(readable) and os.read(self.ready_r, 1) == b"r"
         finally:
-            os.close(ready_r)
-        if not ready or self.nice() != 0:
-            raise RuntimeError("the child did not take the normal class")
+            os.close(self.ready_r)
 
     def nice(self):
         try:
@@ -101,7 +107,9 @@ class Churner:
                     self.ended += 1
             self.procs = still
             while len(self.procs) < self.alive:
-                self.procs.append(subprocess.Popen(["sleep", "%.3f" % rng.uniform(0.01, self.longest)]))
+                self.procs.append(subprocess.Popen(["sleep", "%.3f" % rng.uniform(0.01, self.longest)],
+                                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                                   stderr=subprocess.DEVNULL))
                 self.started += 1
             time.sleep(0.01)
 
@@ -149,9 +157,17 @@ class DesktopCase(unittest.TestCase):
         lst = a11y.the_list(self.app)
         self.assertTrue(wait_until(lambda: a11y.is_focused(lst), timeout=120), "the window never took the focus")
 
-    def child(self, name, prefix=()):
+    def child(self, name, prefix=(), normal=True):
+        """A child of this test, ended with the test whatever happens. With
+        normal, the test needs it at the normal class: a runner started under
+        nice can give that only to children of its own user (root's); where
+        it cannot, the test is skipped and says why."""
         c = Child(name, prefix)
-        self.children.append(c)
+        self.children.append(c)  # registered the moment it exists
+        self.assertTrue(c.wait_ready(), "the child did not set itself up")
+        if normal and c.nice() != 0:
+            self.skipTest("the child keeps nice %s, not 0: this test runs under nice and may not lower it"
+                          % c.nice())
         return c
 
     def churn_moves_on(self, count=5):
@@ -249,7 +265,9 @@ class WindowTest(DesktopCase):
     def test_a_refused_kill_leaves_the_same_process_selected(self):
         # The child belongs to nobody and the program may not signal other users:
         # it runs as root without CAP_KILL, so its Kill is refused by the kernel.
-        c = self.child("lp-e2e-notmine", ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"])
+        # Its class does not matter here: a runner under nice leaves nobody's child there.
+        c = self.child("lp-e2e-notmine", ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"],
+                       normal=False)
         self.churn_moves_on()
         self.launch(prefix=["setpriv", "--bounding-set", "-kill"])
         self.select_by_name("lp-e2e-notmine", c.pid)
@@ -351,6 +369,163 @@ class WindowTest(DesktopCase):
                 self.launch()
                 act()
                 self.assertEqual(self.wait_exit(), 0, what)
+
+
+def children_of(pid):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(p) for p in f.read().split()]
+    except OSError:
+        return []
+
+
+def comm_of(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().rstrip("\n")
+    except OSError:
+        return None
+
+
+class Snapshots:
+    """Counts the program's snapshots of the process table while it is traced:
+    each lists /proc once, opening it as "." below the /proc it holds."""
+
+    def __init__(self, pid):
+        self.out = tempfile.NamedTemporaryFile(prefix="lp-strace-", suffix=".txt", delete=False).name
+        self.strace = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=openat", "-o", self.out,
+                                        "-p", str(pid)], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.pid = pid
+
+    def attached(self):
+        with open("/proc/%d/status" % self.pid) as f:
+            return any(line.startswith("TracerPid:") and line.split()[1] != "0" for line in f)
+
+    def count(self):
+        with open(self.out, errors="replace") as f:
+            return sum(1 for line in f if re.search(r'openat\(\d+, "\.", [A-Z_|]*O_DIRECTORY', line))
+
+    def close(self):
+        self.strace.terminate()
+        self.strace.wait()
+        os.unlink(self.out)
+
+
+class HeldKeyTest(DesktopCase):
+    """A key held down past the X server's repeat delay acts once, through the
+    real server's own repeats. The program runs in a PID namespace of its
+    own with a few sleepers of this test, the children of a first process
+    that reaps them: a command that acted too often could reach nothing but
+    them, and each one ended is seen gone."""
+
+    SLEEPERS = 8
+    NAME = "lp-e2e-held"
+
+    def launch_among_sleepers(self):
+        folder = tempfile.mkdtemp(prefix="lp-e2e-ns-")
+        os.chmod(folder, 0o755)
+        self.addCleanup(shutil.rmtree, folder, True)
+        path = os.path.join(folder, self.NAME)
+        shutil.copy(SLEEPER, path)
+        script = 'i=0; while [ $i -lt %d ]; do "$1" 1 & i=$((i+1)); done; "$2" & wait' % self.SLEEPERS
+        self.prog = self.desktop.start(PROGRAM, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1"},
+                                       ["unshare", "--pid", "--fork", "--kill-child", "--mount-proc",
+                                        "/bin/sh", "-c", script, "sh", path])
+        first = wait_until(lambda: children_of(self.prog.pid), timeout=120)
+        self.assertTrue(first, "the namespace did not start: " + self.desktop.said(self.prog))
+        self.init = first[0]
+        inner = wait_until(lambda: [p for p in children_of(self.init) if comm_of(p) == "listprocesses"], 120)
+        self.assertTrue(inner, "the program did not start in the namespace")
+        self.inner = inner[0]
+        self.assertTrue(wait_until(lambda: len(self.sleepers()) == self.SLEEPERS, timeout=120))
+        self.window = self.desktop.find_window("List Processes")
+        self.assertIsNotNone(self.window, "the window did not appear: " + self.desktop.why_no_window(self.prog))
+        self.app = a11y.application(self.inner)
+        self.assertIsNotNone(self.app, "the window is not readable by a screen reader")
+        self.assertTrue(wait_until(lambda: a11y.line_count(self.app) == self.SLEEPERS + 2, timeout=120),
+                        "the list is not the namespace's")
+        self.assertTrue(wait_until(lambda: a11y.is_focused(a11y.the_list(self.app)), timeout=120))
+
+    def sleepers(self):
+        return [p for p in children_of(self.init) if comm_of(p) == self.NAME]
+
+    def select_first_sleeper(self):
+        """Line 1, the namespace's PID 2: the first sleeper, this test's own."""
+        self.desktop.key("Home", "Down")
+        self.assertTrue(wait_until(lambda: a11y.value_label(self.app, "Process ID") == "2"))
+        with open("/proc/%d/status" % self.sleepers()[0]) as f:
+            nspid = [line.split()[1:] for line in f if line.startswith("NSpid:")][0]
+        self.assertEqual(nspid[-1], "2", "the selected line is not this test's sleeper")
+
+    def focus(self, keys, role, name=None):
+        target = a11y.find(self.app, role, name)
+        self.desktop.key(*keys)
+        self.assertTrue(wait_until(lambda: a11y.is_focused(target)), "%r did not reach %s %s" % (keys, role, name))
+
+    def hold(self, key):
+        self.desktop.xdotool("keydown", key)
+        time.sleep(2.0)  # the length of the hold: past the server's 660 ms delay, some 30 repeats
+        self.desktop.xdotool("keyup", key)
+
+    def after(self, keys, role, name, said):
+        """Every repeat has been handled once a key given after them has: the
+        focus moves on. A command the repeats started would drop that key."""
+        target = a11y.find(self.app, role, name)
+        self.desktop.key(*keys)
+        self.assertTrue(wait_until(lambda: a11y.is_focused(target)),
+                        "the key after the hold was dropped: a repeat ran a command (%s)" % said())
+
+    def held_kill(self, keys, where, key, then, lands):
+        """Holds key with the focus where keys lead; one sleeper ends, no second."""
+        ended = lambda: self.SLEEPERS - len(self.sleepers())
+        self.launch_among_sleepers()
+        self.select_first_sleeper()
+        if keys:
+            self.focus(keys, *where)
+        self.hold(key)
+        self.assertTrue(wait_until(lambda: ended() >= 1), "Kill did not act")
+        self.assertTrue(wait_until(lambda: a11y.value_label(self.app, "Process ID") == "3"),
+                        "the list was not rebuilt on the next sleeper")
+        self.after(then, *lands, said=lambda: "%d ended" % ended())
+        self.assertEqual(ended(), 1, "a held %s ended more than the one process" % key)
+
+    def test_held_return_on_kill_ends_one_process(self):
+        self.held_kill(("shift+Tab",), ("push button", "Kill"), "Return",
+                       ("Tab",), ("list", "Process executable name"))
+
+    def test_held_k_on_kill_ends_one_process(self):
+        self.held_kill(("shift+Tab",), ("push button", "Kill"), "k", ("Tab",), ("list", "Process executable name"))
+
+    def test_held_alt_k_in_the_list_ends_one_process(self):
+        self.held_kill((), ("list", "Process executable name"), "alt+k", ("Tab",), ("combo box", None))
+
+    def test_held_return_on_refresh_rebuilds_once(self):
+        self.launch_among_sleepers()
+        self.focus(("shift+Tab", "shift+Tab"), "push button", "Refresh List")
+        snapshots = Snapshots(self.inner)
+        self.addCleanup(snapshots.close)
+        self.assertTrue(wait_until(snapshots.attached), "strace did not attach")
+        self.hold("Return")
+        self.assertTrue(wait_until(lambda: snapshots.count() >= 1), "Refresh did not rebuild")
+        self.after(("Tab",), "push button", "Kill", said=lambda: "%d rebuilds" % snapshots.count())
+        self.assertEqual(snapshots.count(), 1, "a held Return rebuilt more than once")
+
+    def test_held_down_in_base_priority_steps_one_class(self):
+        self.launch_among_sleepers()
+        first = self.sleepers()[0]
+        os.setpriority(os.PRIO_PROCESS, first, 19)  # this test's own sleeper, one thread
+        self.desktop.key("alt+r")
+        self.select_first_sleeper()
+        combo = a11y.find(self.app, "combo box")
+        self.focus(("Tab",), "combo box")
+        self.assertTrue(wait_until(lambda: a11y.text_of(combo) == "Low priority"))
+        self.hold("Down")
+        self.assertTrue(wait_until(lambda: os.getpriority(os.PRIO_PROCESS, first) != 19), "Down changed nothing")
+        self.after(("Tab",), "push button", "Close",
+                   said=lambda: "nice %d" % os.getpriority(os.PRIO_PROCESS, first))
+        self.assertEqual(os.getpriority(os.PRIO_PROCESS, first), 0, "a held Down went past Normal")
+        self.assertEqual(os.sched_getscheduler(first), os.SCHED_OTHER, "a held Down went on to Real-time")
 
 
 class ConsentTest(DesktopCase):

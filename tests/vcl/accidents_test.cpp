@@ -23,12 +23,44 @@ void turnWheel(QWidget* w, int delta) {
   QApplication::sendEvent(w, &e);
 }
 
-// A key held down: the press, then the repeats the keyboard sends.
-void holdKey(QWidget* w, Qt::Key key, Qt::KeyboardModifiers mods, int repeats) {
+// How a window system delivers a held key's repeats.
+enum class RepeatsAs {
+  Marked,      // each a press that says it repeats (Wayland; X when Qt saw the pair at once)
+  XPairsLate,  // X: a release and a press of one timestamp, each read on its own, unmarked
+};
+
+// Sends one key event to the form's window as the window system does: the
+// press first as a shortcut check, then to the window, which hands it to
+// the focused control.
+void sendToWindow(QWidget* w, QEvent::Type type, Qt::Key key, Qt::KeyboardModifiers mods, const QString& text,
+                  ulong time) {
+  QWindow* window = w->window()->windowHandle();
+  if (type == QEvent::KeyPress && qt_sendShortcutOverrideEvent(window, time, key, mods, text, false)) return;
+  QKeyEvent e(type, key, mods, 0, 0, 0, text, false, 1);
+  e.setTimestamp(time);
+  QApplication::sendEvent(window, &e);
+}
+
+// A key held down: the press, then the repeats the keyboard sends, then the release.
+void holdKey(QWidget* w, Qt::Key key, Qt::KeyboardModifiers mods, int repeats, RepeatsAs as = RepeatsAs::Marked) {
   QString text = key >= Qt::Key_A && key <= Qt::Key_Z ? QString(QChar(key)).toLower() : QString();
-  QTest::simulateEvent(w, true, key, mods, text, false);
-  for (int i = 0; i < repeats; ++i) QTest::simulateEvent(w, true, key, mods, text, true);
-  QTest::simulateEvent(w, false, key, mods, text, false);
+  if (as == RepeatsAs::Marked) {
+    QTest::simulateEvent(w, true, key, mods, text, false);
+    for (int i = 0; i < repeats; ++i) QTest::simulateEvent(w, true, key, mods, text, true);
+    QTest::simulateEvent(w, false, key, mods, text, false);
+    return;
+  }
+  static ulong clock = 100000;  // the server's milliseconds: later for every hold
+  clock += 1000;
+  sendToWindow(w, QEvent::KeyPress, key, mods, text, clock);
+  for (int i = 0; i < repeats; ++i) {
+    ulong at = clock + 660 + 40 * i;  // the repeat delay, then the repeat rate
+    sendToWindow(w, QEvent::KeyRelease, key, mods, text, at);
+    QCoreApplication::processEvents();  // the window idle between the two halves
+    sendToWindow(w, QEvent::KeyPress, key, mods, text, at);
+  }
+  clock += 660 + 40 * repeats + 17;
+  sendToWindow(w, QEvent::KeyRelease, key, mods, text, clock);
 }
 
 struct WheelCase {
@@ -120,45 +152,59 @@ struct HeldKey {
   std::function<QWidget*(TestForm&)> focus;  // where the key is held
   Qt::Key key;
   Qt::KeyboardModifiers mods;
-  int TestForm::*counter;  // what one press clicks
+  std::function<int(TestForm&)> acts;  // how many times the form acted on it
 };
 void PrintTo(const HeldKey& c, std::ostream* os) {
   *os << c.name;
 }
+void PrintTo(RepeatsAs as, std::ostream* os) {
+  *os << (as == RepeatsAs::Marked ? "repeats marked" : "X pairs read late");
+}
 
-class HeldKeys : public FormTest, public ::testing::WithParamInterface<HeldKey> {};
+class HeldKeys : public FormTest, public ::testing::WithParamInterface<std::tuple<HeldKey, RepeatsAs>> {};
 
 TEST_P(HeldKeys, ActOnceHoweverLongTheKeyIsHeld) {
-  const HeldKey& c = GetParam();
+  const auto& [c, as] = GetParam();
+  if (c.key == Qt::Key_Down) form->combo->SetItemIndex(0);
   QWidget* w = c.focus(*form);
   w->setFocus();
   ASSERT_TRUE(QTest::qWaitFor([&] { return w->hasFocus(); }));
-  holdKey(w, c.key, c.mods, 5);
-  EXPECT_EQ(form->*c.counter, 1);
-  holdKey(w, c.key, c.mods, 0);
-  EXPECT_EQ(form->*c.counter, 2) << "a second, deliberate press acts again";
+  holdKey(w, c.key, c.mods, 5, as);
+  EXPECT_EQ(c.acts(*form), 1);
+  holdKey(w, c.key, c.mods, 0, as);
+  EXPECT_EQ(c.acts(*form), 2) << "a second, deliberate press acts again";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, HeldKeys,
-    ::testing::Values(HeldKey{"AltKFromTheList", [](TestForm& f) { return vcl::widgetOf(f.list); }, Qt::Key_K,
-                              Qt::AltModifier, &TestForm::killClicks},
-                      HeldKey{"KOnAFocusedButton", [](TestForm& f) { return vcl::widgetOf(f.refreshBtn); },
-                              Qt::Key_K, Qt::NoModifier, &TestForm::killClicks},
-                      HeldKey{"EnterOnKill", [](TestForm& f) { return vcl::widgetOf(f.killBtn); },
-                              Qt::Key_Return, Qt::NoModifier, &TestForm::killClicks},
-                      HeldKey{"SpaceOnKill", [](TestForm& f) { return vcl::widgetOf(f.killBtn); },
-                              Qt::Key_Space, Qt::NoModifier, &TestForm::killClicks}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            HeldKey{"AltKFromTheList", [](TestForm& f) { return vcl::widgetOf(f.list); }, Qt::Key_K, Qt::AltModifier,
+                    [](TestForm& f) { return f.killClicks; }},
+            HeldKey{"KOnAFocusedButton", [](TestForm& f) { return vcl::widgetOf(f.refreshBtn); }, Qt::Key_K,
+                    Qt::NoModifier, [](TestForm& f) { return f.killClicks; }},
+            HeldKey{"EnterOnKill", [](TestForm& f) { return vcl::widgetOf(f.killBtn); }, Qt::Key_Return,
+                    Qt::NoModifier, [](TestForm& f) { return f.killClicks; }},
+            HeldKey{"SpaceOnKill", [](TestForm& f) { return vcl::widgetOf(f.killBtn); }, Qt::Key_Space,
+                    Qt::NoModifier, [](TestForm& f) { return f.killClicks; }},
+            HeldKey{"EnterOnRefresh", [](TestForm& f) { return vcl::widgetOf(f.refreshBtn); }, Qt::Key_Return,
+                    Qt::NoModifier, [](TestForm& f) { return f.refreshClicks; }},
+            HeldKey{"DownInTheDropDown", [](TestForm& f) { return vcl::widgetOf(f.combo); }, Qt::Key_Down,
+                    Qt::NoModifier, [](TestForm& f) { return static_cast<int>(f.changes.size()); }}),
+        ::testing::Values(RepeatsAs::Marked, RepeatsAs::XPairsLate)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) +
+             (std::get<1>(info.param) == RepeatsAs::Marked ? "_RepeatsMarked" : "_XPairsReadLate");
+    });
 
-TEST_F(FormTest, AHeldArrowStepsTheDropDownOnce) {
-  form->combo->SetItemIndex(0);
-  QWidget* box = vcl::widgetOf(form->combo);
-  form->combo->SetFocus();
-  holdKey(box, Qt::Key_Down, Qt::NoModifier, 5);
-  EXPECT_EQ(form->changes, std::vector<int>{1});
-  holdKey(box, Qt::Key_Down, Qt::NoModifier, 0);
-  EXPECT_EQ(form->changes, (std::vector<int>{1, 2}));
+// Holding an arrow in the list is how a person scrolls it: the repeats move on.
+TEST_F(FormTest, AHeldArrowInTheListStillMovesLineByLine) {
+  form->list->SetItemIndex(0);
+  QWidget* w = vcl::widgetOf(form->list);
+  w->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return w->hasFocus(); }));
+  holdKey(w, Qt::Key_Down, Qt::NoModifier, 3, RepeatsAs::XPairsLate);
+  EXPECT_EQ(form->list->ItemIndex(), 4);
 }
 
 // Input given while a command holds the hourglass waits in the queue; it is

@@ -88,6 +88,7 @@ int call(sd_bus_message* message, std::uint64_t withinUsec = kAnswerWithinUsec,
   // The bus's own timeout does not cover its handshake: this one does.
   const std::uint64_t deadline = nowUsec() + withinUsec;
   bool late = false;
+  WaitHook hooked = nullptr;  // the hook that was told of the wait, to be told of its end
   while (!answer.done) {
     r = sd_bus_process(bus, nullptr);
     if (r < 0) break;
@@ -99,8 +100,9 @@ int call(sd_bus_message* message, std::uint64_t withinUsec = kAnswerWithinUsec,
     if (hook && wait > kHookEveryUsec) wait = kHookEveryUsec;
     r = sd_bus_wait(bus, wait);
     if (r < 0 && r != -EINTR) break;
-    if (hook) hook();
+    if (hook) (hooked = hook)(true);
   }
+  if (hooked) hooked(false);
   sd_bus_slot_unref(slot);
   if (late || r < 0) dropBus();
   return answer.done ? answer.error : EPERM;  // no answer: nothing was done by it
