@@ -106,6 +106,9 @@ ends_with() {
 # An argument it does not know is said, with exit code 2, and opens no window.
 for arg in --hlep stray; do
   ends_with 2 "the argument $arg" "'$arg'" "--help" -- env QT_QPA_PLATFORM=offscreen "$program" "$arg"
+  # ... also with no display to open: the argument is the mistake to name.
+  ends_with 2 "the argument $arg without a display" "'$arg'" -- \
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" "$arg"
 done
 
 # A display that cannot be opened is said as such, with exit code 1.
@@ -115,10 +118,16 @@ ends_with 1 "no display at all" "neither DISPLAY nor WAYLAND_DISPLAY is set" -- 
 
 # It starts: unpacked, the program runs until it is ended, Qt's own options
 # taken as Qt's.
-"$program" -platform offscreen -style Fusion -reverse >/dev/null 2>&1 &
+# Root's session has no runtime directory: nothing is said that a user could not act on.
+env -u XDG_RUNTIME_DIR "$program" -platform offscreen -style Fusion -reverse >"$work/said" 2>&1 &
 pid=$!
-sleep 2
-kill -0 "$pid" 2>/dev/null || fail "the packaged program did not keep running"
+for _ in $(seq 600); do  # until its window exists: Qt's offscreen platform then says so
+  grep -q "does not support" "$work/said" && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill -0 "$pid" 2>/dev/null || fail "the packaged program did not keep running: $(cat "$work/said")"
 kill "$pid"
 wait "$pid" 2>/dev/null || true
+! grep -q "XDG_RUNTIME_DIR" "$work/said" || fail "a start says: $(cat "$work/said")"
 echo "1 passed, 0 failed"
