@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <thread>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -286,6 +290,46 @@ TEST_P(WhoAndWhetherEnded, TheExitCodeTellsARunningProcessFromAZombie) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << c.what;
     CloseHandle(h);
   }
+}
+
+// A process whose main thread has ended runs on in its other threads (the
+// kernel shows its leader as a zombie meanwhile): still active, its path
+// read, and ended by Kill. Once every thread has ended and it waits for its
+// parent, Kill is refused as for any ended process, and signals nothing.
+TEST_P(WhoAndWhetherEnded, AProcessEndsWithItsLastThreadNotItsFirst) {
+  pid_t child = fork();
+  if (child == 0) {
+    std::thread([] {
+      for (;;) pause();
+    }).detach();
+    syscall(SYS_exit, 0);  // this thread alone, with no unwinding through the test
+  }
+  auto leaderState = [&] {
+    std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    return line.size() > line.rfind(')') + 2 ? line[line.rfind(')') + 2] : '?';
+  };
+  ASSERT_TRUE(testsupport::waitFor([&] { return leaderState() == 'Z'; })) << "the main thread did not end";
+  CloseHandle(CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0));
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(child));
+  ASSERT_NE(h, nullptr);
+  DWORD code = 0;
+  EXPECT_TRUE(GetExitCodeProcess(h, &code));
+  EXPECT_EQ(code, STILL_ACTIVE) << "its other thread still runs";
+  char path[4096];
+  DWORD size = sizeof path;
+  EXPECT_TRUE(QueryFullProcessImageNameA(h, 0, path, &size)) << GetLastError();
+  EXPECT_EQ(std::string(path, size), std::filesystem::read_symlink("/proc/self/exe").string());
+
+  EXPECT_TRUE(TerminateProcess(h, 0));
+  EXPECT_TRUE(testsupport::waitFor([&] { return GetExitCodeProcess(h, &code) && code != STILL_ACTIVE; }));
+  EXPECT_EQ(code, 128u + SIGKILL);
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(TerminateProcess(h, 0)) << "a process that has ended was reported ended again";
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(h);
+  waitpid(child, nullptr, 0);
 }
 
 }  // namespace

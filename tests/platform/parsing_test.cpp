@@ -141,6 +141,36 @@ INSTANTIATE_TEST_SUITE_P(
         StatusRow{"glued to a letter", statusHead + "Uid:\t10x\t0\t0\t0\n", std::nullopt}),
     testsupport::RowName());
 
+struct NsPidRow {
+  const char* name;
+  std::string text;
+  std::optional<std::vector<int>> expected;
+};
+
+class ParseNsPids : public ::testing::TestWithParam<NsPidRow> {};
+
+// The PIDs by which /proc's namespace and each below it down to the
+// process's own know it: one when /proc is the process's own namespace's.
+TEST_P(ParseNsPids, ReadsOnePidForEachNamespace) {
+  EXPECT_EQ(parseNsPids(GetParam().text), GetParam().expected);
+}
+
+const std::string statusUids = statusHead + "Uid:\t0\t0\t0\t0\nGroups:\t4 24 27\nNStgid:\t77\t1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ParseNsPids,
+    ::testing::Values(
+        NsPidRow{"its own namespace", statusUids + "NSpid:\t812\nNSpgid:\t812\n", std::vector<int>{812}},
+        NsPidRow{"an outer namespace", statusUids + "NSpid:\t77\t1\nNSpgid:\t1\n", std::vector<int>{77, 1}},
+        NsPidRow{"the same number in both", statusUids + "NSpid:\t4000\t4000\n", std::vector<int>{4000, 4000}},
+        NsPidRow{"three levels, last line", statusUids + "NSpid:\t9\t8\t7", std::vector<int>{9, 8, 7}},
+        NsPidRow{"not NStgid", statusUids, std::nullopt},
+        NsPidRow{"only at a line's start", "Name:\tNSpid: 5\n", std::nullopt},
+        NsPidRow{"empty line", statusUids + "NSpid:\n", std::nullopt},
+        NsPidRow{"letters", statusUids + "NSpid:\t12x\n", std::nullopt},
+        NsPidRow{"zero", statusUids + "NSpid:\t0\n", std::nullopt}),
+    testsupport::RowName());
+
 struct NameChoice {
   const char* name;
   const char* comm;

@@ -12,6 +12,8 @@
 
 #include "kernel_paths.h"
 #include "platform/backend.h"
+#include "platform/linux/kernel.h"
+#include "platform/linux/testhooks.h"
 #include "platform/processapi.h"
 #include "support/children.h"
 #include "support/root.h"
@@ -264,6 +266,10 @@ INSTANTIATE_TEST_SUITE_P(
              "carefulread 200"},
         Race{"PidTakenBetweenTheQuickAndTheCarefulReadOnOlderKernels",
              "--pid --fork --kill-child --mount --mount-proc", "carefulread 200 --older-kernel"},
+        Race{"ThreadsEndingWhileAProcessOfManyIsListed", "--pid --fork --kill-child --mount --mount-proc",
+             "manythreads"},
+        Race{"ThreadsEndingWhileAProcessOfManyIsListedOnOlderKernels",
+             "--pid --fork --kill-child --mount --mount-proc", "manythreads --older-kernel"},
         Race{"ThreadsStartedDuringSetPriorityClass", "--pid --fork --kill-child --mount --mount-proc",
              "threadspawn 300"},
         Race{"ThreadsStartedDuringSetPriorityClassOnOlderKernels",
@@ -279,6 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
              "--pid --fork --kill-child --mount --mount-proc", "stuckusers --older-kernel"},
         Race{"ProcHidesOtherUsersProcesses", "--pid --fork --kill-child --mount --mount-proc", "hiddenproc"},
         Race{"ProcOfAnOuterPidNamespace", "--pid --fork --kill-child", "foreignproc"},
+        Race{"ProcOfAnOuterPidNamespaceWhereThePidsCoincide", "", "coincidingpids"},
         Race{"ProcCannotBeOpenedAtFirstUse", "", "procretry"},
         Race{"ProcIsAnEmptyFileSystem", "--mount --propagation private", "procgone"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -311,6 +318,34 @@ TEST(ProcessCalls, TooFewDescriptorsAreReportedAsSuch) {
   });
   EXPECT_EQ(failed, "");
   EXPECT_EQ(kill(child.pid(), 0), 0);
+}
+
+// A moment of too few descriptors is no answer about the kernel: what it
+// offers is asked again once descriptors are free, as a fresh process would.
+TEST(ProcessCalls, AMomentOfTooFewDescriptorsSwitchesNoKernelFeatureOff) {
+  platform::testhooks::forgetKernelFeatures();
+  const platform::KernelFeatures fresh = platform::kernelFeatures();
+  for (int spare : {0, 1}) {  // none at all; one for the process's pidfd, none for its thread's
+    std::string failed = testsupport::checkForked([&]() -> std::string {
+      platform::testhooks::forgetKernelFeatures();
+      int lowest = 0;
+      while (fcntl(lowest, F_GETFD) != -1) ++lowest;
+      rlimit saved{};
+      getrlimit(RLIMIT_NOFILE, &saved);
+      rlimit few = saved;
+      few.rlim_cur = static_cast<rlim_t>(lowest + spare);
+      setrlimit(RLIMIT_NOFILE, &few);
+      platform::KernelFeatures during = platform::kernelFeatures();
+      setrlimit(RLIMIT_NOFILE, &saved);
+      if (during.threadPidfds) return "thread pidfds found without a descriptor to open one";
+      platform::KernelFeatures after = platform::kernelFeatures();
+      if (after.threadPidfds != fresh.threadPidfds) return "thread pidfds stayed off";
+      if (after.pidfs != fresh.pidfs) return "pidfs stayed off";
+      if (after.pidfdInfo != fresh.pidfdInfo) return "PIDFD_GET_INFO stayed off";
+      return "";
+    });
+    EXPECT_EQ(failed, "") << spare << " descriptors to spare";
+  }
 }
 
 }  // namespace

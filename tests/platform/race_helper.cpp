@@ -15,6 +15,9 @@
 //                                   while SetPriorityClass runs
 //   race_helper threadspawn ROUNDS  the process keeps starting threads while
 //                                   SetPriorityClass runs
+//   race_helper manythreads         a process of more threads than one read of
+//                                   its task directory held, whose first
+//                                   threads end while the threads are listed
 //   race_helper stuckfs SLEEPER     the executable of a process lives on a
 //                                   file system that stopped answering (run
 //                                   in a mount namespace of its own)
@@ -25,6 +28,8 @@
 //                                   (hidepid=2; a mount namespace of its own)
 //   race_helper foreignproc         /proc shows an outer namespace (run without
 //                                   --mount-proc)
+//   race_helper coincidingpids      ... and this process has the same PID there
+//                                   as in its own namespace (run as it is)
 //   race_helper procretry           /proc cannot be opened at first use
 //   race_helper procgone            /proc is an empty file system (run in a
 //                                   mount namespace of its own)
@@ -41,6 +46,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -457,6 +463,69 @@ int threadSpawn(int rounds) {
   return 0;
 }
 
+// The process of manyThreads: any of its threads but the first ends when
+// signalled. After every read of its threads, the one the next read would
+// start from (in a fresh namespace, the next ID: threads are listed in the
+// order they were made) and the first kBatch listed end, as threads of a
+// busy pool do: a listing resumed by position then passes over live ones.
+constexpr int kManyThreads = 1600, kBatch = 40, kListings = 10;
+pid_t manyThreaded = 0;
+int listings = 0;
+
+void endTheLastListed(const std::vector<int>& tids) {
+  if (++listings > kListings || tids.size() < kBatch + 2) return;
+  auto exists = [](int tid) {
+    return access(("/proc/" + std::to_string(manyThreaded) + "/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
+  };
+  std::vector<int> ending;
+  for (int next = tids.back() + 1; next < tids.back() + 100; ++next)
+    if (exists(next)) {
+      ending.push_back(next);
+      break;
+    }
+  for (std::size_t i = 0; i < tids.size() && ending.size() <= kBatch; ++i)  // the first listed, not the skipped
+    if (tids[i] != manyThreaded && exists(tids[i])) ending.push_back(tids[i]);
+  for (int tid : ending) syscall(SYS_tgkill, manyThreaded, tid, SIGUSR1);
+  testsupport::waitFor([&] { return std::none_of(ending.begin(), ending.end(), exists); });
+}
+
+thread_local bool told = false;
+
+int manyThreads() {
+  int ready[2];
+  if (pipe(ready) != 0) return failed("pipe");
+  manyThreaded = fork();
+  if (manyThreaded == 0) {
+    struct sigaction tell {};
+    tell.sa_handler = [](int) { told = true; };
+    sigaction(SIGUSR1, &tell, nullptr);
+    for (int i = 1; i < kManyThreads; ++i)
+      std::thread([] {
+        while (!told) pause();
+      }).detach();
+    (void)!write(ready[1], "r", 1);
+    for (;;) pause();
+  }
+  close(ready[1]);
+  char c;
+  if (read(ready[0], &c, 1) != 1) return failed("the process of many threads did not start them");
+  if (!testsupport::waitFor([] { return testsupport::threadsOf(manyThreaded).size() == kManyThreads; }))
+    return failed("the process of many threads did not start them all");
+  snapshot();
+  HANDLE h = OpenProcess(PROCESS_SET_INFORMATION, FALSE, static_cast<DWORD>(manyThreaded));
+  if (!h) return failed("the target could not be opened to set its class");
+  platform::testhooks::betweenDirectoryReads = endTheLastListed;
+  BOOL ok = SetPriorityClass(h, IDLE_PRIORITY_CLASS);
+  platform::testhooks::betweenDirectoryReads = nullptr;
+  CloseHandle(h);
+  int left = threadsNotAt(manyThreaded, 19);
+  std::printf("%d threads, %d listings ending some: call %s, %d threads left at the old class\n", kManyThreads,
+              std::min(listings, kListings), ok ? "succeeded" : "failed", left);
+  end(manyThreaded);
+  if (!ok) return failed("SetPriorityClass failed");
+  return left == 0 ? 0 : failed("threads listed before the call were left at the old class");
+}
+
 // Waits up to a minute for pid to exit; its exit code, or -1 when it has not.
 int exitWithin(pid_t pid) {
   for (int i = 0; i < 6000; ++i) {
@@ -635,6 +704,78 @@ int foreignProc() {
   return untouched ? 0 : failed("a process of the namespace was touched");
 }
 
+// Opens every listed process but this one's own for both rights: the count
+// of opens that were not refused as not supported. Opens only; acts on none.
+int opensOfForeignPids() {
+  HANDLE s = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
+  PROCESSENTRY32 e{};
+  e.dwSize = sizeof e;
+  int wrong = 0;
+  for (BOOL more = Process32First(s, &e); more; more = Process32Next(s, &e))
+    for (DWORD right : {PROCESS_TERMINATE, PROCESS_SET_INFORMATION}) {
+      HANDLE h = OpenProcess(right, FALSE, e.th32ProcessID);
+      if (h) CloseHandle(h);
+      if (h || GetLastError() != ERROR_NOT_SUPPORTED) ++wrong;
+    }
+  CloseHandle(s);
+  return wrong;
+}
+
+// A process of a child PID namespace that sees the host's /proc, with the
+// same PID in both: forked when both namespaces' next PID is one chosen free
+// number, which a busy machine may take first (then another round).
+int coincidingPids() {
+  std::ifstream maxFile("/proc/sys/kernel/pid_max");
+  int pidMax = 0;
+  maxFile >> pidMax;
+  if (pidMax < 1000) return failed("pid_max too small to choose a free PID");
+  std::srand(static_cast<unsigned>(getpid()));
+  for (int round = 0; round < 50; ++round) {
+    int chosen = pidMax / 2 + std::rand() % (pidMax / 2 - 10);
+    if (access(("/proc/" + std::to_string(chosen)).c_str(), F_OK) == 0) continue;
+    int go[2];
+    if (pipe(go) != 0) return failed("pipe");
+    pid_t outer = fork();
+    if (outer == 0) {
+      if (unshare(CLONE_NEWPID) != 0) childFailed("unshare(CLONE_NEWPID)");
+      pid_t init = fork();  // PID 1 of the new namespace
+      if (init == 0) {
+        close(go[1]);
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(1);
+        setNextPid(chosen);  // this namespace's
+        pid_t inner = fork();
+        if (inner == 0) {
+          if (getpid() != chosen) _exit(3);
+          char self[32] = {};
+          if (readlink("/proc/self", self, sizeof self - 1) <= 0 || std::atoi(self) != chosen) _exit(3);
+          int wrong = opensOfForeignPids();
+          std::printf("PID %d here and in the host's /proc: %d opens not refused as not supported\n", chosen,
+                      wrong);
+          _exit(wrong == 0 ? 0 : 1);
+        }
+        int status = 0;
+        waitpid(inner, &status, 0);
+        _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+      }
+      close(go[0]);
+      setNextPid(chosen);  // the host's, right before the inner fork
+      (void)!write(go[1], "x", 1);
+      int status = 0;
+      waitpid(init, &status, 0);
+      _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+    }
+    close(go[0]);
+    close(go[1]);
+    int status = 0;
+    waitpid(outer, &status, 0);
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    if (code == 3) continue;  // the chosen PID went to another process first
+    return code == 0 ? 0 : failed("an outer namespace's process could be opened by a PID that coincides");
+  }
+  return failed("no round gave the same PID in both namespaces");
+}
+
 int procRetry() {
   rlimit saved{};
   getrlimit(RLIMIT_NOFILE, &saved);
@@ -692,12 +833,14 @@ int main(int argc, char** argv) {
   int n = argc > 2 ? std::atoi(argv[2]) : 0;
   if (mode == "procretry") return procRetry();
   if (mode == "foreignproc") return foreignProc();
+  if (mode == "coincidingpids") return coincidingPids();
   if (mode == "procgone") return procGone();
   if (getpid() != 1) return failed("not PID 1 of a new PID namespace");
   if (mode == "pidreuse" && argc > 2) return pidReuse(argv[2]);
   if (mode == "sametick" && n > 0) return sameTick(n);
   if (mode == "threadreuse" && n > 0) return threadReuse(n);
   if (mode == "threadspawn" && n > 0) return threadSpawn(n);
+  if (mode == "manythreads") return manyThreads();
   if (mode == "stuckfs" && argc > 2) return stuckFs(argv[2]);
   if (mode == "stuckusers") return stuckUsers();
   if (mode == "hiddenproc") return hiddenProc();

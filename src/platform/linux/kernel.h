@@ -20,8 +20,10 @@ struct KernelFeatures {
   bool pidfdInfo = false;     // PIDFD_GET_INFO: a process's credentials from its pidfd (6.13)
 };
 
-// Probed once; none of them while testhooks::olderKernel is set.
-const KernelFeatures& kernelFeatures();
+// Each probed until the kernel answers it (a transient failure, such as too
+// many open files, is asked again at the next call and counts as absent for
+// this one); none of them while testhooks::olderKernel is set.
+KernelFeatures kernelFeatures();
 
 // The part of struct pidfd_info (Linux 6.13) that is read here.
 struct PidfdInfo {

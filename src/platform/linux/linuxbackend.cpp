@@ -3,6 +3,7 @@
 #include <linux/capability.h>
 #include <sched.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -81,6 +82,31 @@ SysError mayReschedule(int pidfd, int pid) {
   return ids.realUid == me || ids.effectiveUid == me ? 0 : EPERM;
 }
 
+// Whether every thread of the process behind pidfd has ended (a zombie
+// waiting for its parent): its pidfd is readable then, and only then. The
+// leader's state alone says nothing: a process whose main thread ended runs
+// on in its other threads, its leader shown as a zombie.
+bool allThreadsEnded(int pidfd) {
+  pollfd p{pidfd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+// The executable's path, read through a live thread where the leader has
+// ended: the kernel shows none for a zombie leader.
+SysError exePathOfLiveThread(int pidDir, std::string& out) {
+  UniqueFd task(openat(pidDir, "task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!task) return errno;
+  std::vector<int> tids;
+  if (SysError e = listThreads(task.get(), tids)) return e;
+  for (int tid : tids) {
+    char name[16];
+    std::snprintf(name, sizeof name, "%d", tid);
+    UniqueFd thread(openat(task.get(), name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (thread && readExePath(thread.get(), out) == 0) return 0;
+  }
+  return ENOENT;
+}
+
 // A right the system refused (EPERM) is granted where consent can be asked
 // for it instead: the act then asks, and fails as a refusal without it.
 SysError unlessConsentCanBeAsked(SysError refused) {
@@ -101,7 +127,7 @@ class LinuxBackend final : public ProcessBackend {
     int procFd = procDirFd(error);
     if (procFd < 0) return error;
     // PIDs read from another namespace's /proc name other processes here.
-    if (procIsForeign(procFd)) return ENOTSUP;
+    if (SysError e = procIsOwn(procFd)) return e;
     UniqueFd fd;
     if (listed && listed->pin) {
       // The snapshot pinned this very process: use its pidfd, never the PID.
@@ -137,6 +163,9 @@ class LinuxBackend final : public ProcessBackend {
 
   SysError terminate(int token, int pid, unsigned exitCode) override {
     if (pid == getpid()) _exit(static_cast<int>(exitCode));
+    // Signalling a process that has ended succeeds and does nothing: it is
+    // refused as the original platform refuses ending an ended process.
+    if (allThreadsEnded(token)) return EACCES;
     if (syscall(SYS_pidfd_send_signal, token, SIGKILL, nullptr, 0) == 0) return 0;
     if (errno != EPERM) return errno;
     return consent::terminate(token);
@@ -155,6 +184,7 @@ class LinuxBackend final : public ProcessBackend {
     UniqueFd dir;
     if (SysError e = openDirOf(token, pid, "", dir)) return e;
     SysError e = readExePath(dir.get(), out);
+    if (e == ENOENT && !allThreadsEnded(token)) e = exePathOfLiveThread(dir.get(), out);
     return e == ENOENT ? ESRCH : e;  // a kernel thread has no executable
   }
 
@@ -185,9 +215,10 @@ class LinuxBackend final : public ProcessBackend {
   SysError exitCode(int token, int pid, DWORD& code) override {
     UniqueFd dir;
     if (SysError e = openDirOf(token, pid, "", dir)) return e;
+    bool ended = allThreadsEnded(token);  // before the line: its exit status is then the last
     StatLine stat;
     if (SysError e = readStat(dir.get(), "stat", pid, stat)) return e;
-    if (stat.fields.state != 'Z') {
+    if (!ended) {
       code = STILL_ACTIVE;
       return 0;
     }

@@ -1,13 +1,16 @@
 // Reading one process under /proc, and the pidfds that pin one.
 #include "procfs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -226,13 +229,60 @@ bool parsePid(const char* name, int& pid) {
   return ec == std::errc() && p == end && pid > 0;
 }
 
-bool procIsForeign(int procFd) {
+SysError listThreads(int taskDir, std::vector<int>& tids) {
+  struct stat dir {};
+  if (fstat(taskDir, &dir) != 0) return errno;
+  // A task directory's link count is its threads and two: room for twice as
+  // many entries of a seven-digit ID, so that threads started meanwhile fit.
+  std::size_t size = (static_cast<std::size_t>(dir.st_nlink) + 64) * 2 * 32;
+  for (int attempt = 0; attempt < 8; ++attempt, size *= 2) {
+    tids.clear();
+    std::vector<char> buf;
+    try {
+      buf.resize(size);
+    } catch (const std::bad_alloc&) {
+      return ENOMEM;
+    }
+    if (lseek(taskDir, 0, SEEK_SET) != 0) return errno;
+    long n = syscall(SYS_getdents64, taskDir, buf.data(), buf.size());
+    if (n < 0) return errno;
+    for (long at = 0; at < n;) {
+      auto* entry = reinterpret_cast<const dirent64*>(buf.data() + at);
+      int tid = 0;
+      if (parsePid(entry->d_name, tid)) tids.push_back(tid);
+      at += entry->d_reclen;
+    }
+    if (testhooks::betweenDirectoryReads) testhooks::betweenDirectoryReads(tids);
+    // Read to its end in one go when the next read finds nothing: else the
+    // threads did not fit, and the whole listing is read again, larger.
+    long more = syscall(SYS_getdents64, taskDir, buf.data(), buf.size());
+    if (more < 0) return errno;
+    if (more == 0) return 0;
+  }
+  return EAGAIN;  // the threads kept outgrowing the buffer
+}
+
+SysError procIsOwn(int procFd) {
   char buf[32];
   ssize_t n = readlinkat(procFd, "self", buf, sizeof buf - 1);
-  if (n <= 0) return true;  // this process is not even visible there
+  if (n <= 0) return ENOTSUP;  // this process is not even visible there
   buf[n] = '\0';
   int seen = 0;
-  return !parsePid(buf, seen) || seen != getpid();
+  if (!parsePid(buf, seen) || seen != getpid()) return ENOTSUP;
+  // The numbers can coincide: a process whose PID is the same in its own
+  // namespace and in an outer one whose /proc it sees. That /proc lists it
+  // with a PID for each namespace between them; its own, with one.
+  std::vector<char> status;
+  try {
+    status.resize(64 * 1024);  // the Groups line before it can be long
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+  std::size_t length = 0;
+  if (SysError e = readSmallFile(procFd, "self/status", status.data(), status.size(), length))
+    return resourceErrno(e) ? e : ENOTSUP;
+  auto pids = parseNsPids(std::string_view(status.data(), length));
+  return pids && pids->size() == 1 && pids->front() == getpid() ? 0 : ENOTSUP;
 }
 
 }  // namespace platform

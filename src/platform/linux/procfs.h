@@ -78,9 +78,15 @@ int procDirFd(SysError& error);
 // anything else.
 bool parsePid(const char* text, int& pid);
 
-// True when /proc shows another PID namespace than this process's: its PIDs
-// are not this process's, and nothing may be opened by them.
-bool procIsForeign(int procFd);
+// The thread IDs in a process's task directory, read in one reading of it:
+// a listing split over several reads is resumed by position, and threads
+// that end between two reads then hide live ones behind them from it.
+SysError listThreads(int taskDir, std::vector<int>& tids);
+
+// 0 when /proc shows this process's own PID namespace; ENOTSUP when it shows
+// another, whose PIDs are not this process's, and nothing may be opened by
+// them; an error of the system (too many open files) when it cannot tell.
+SysError procIsOwn(int procFd);
 
 // Is the process behind a pidfd still holding its PID (running, or a zombie
 // not yet reaped)?

@@ -70,6 +70,31 @@ std::optional<StatFields> parseStat(std::string_view text) {
   return f;
 }
 
+std::optional<std::vector<int>> parseNsPids(std::string_view text) {
+  constexpr std::string_view key = "NSpid:";
+  std::size_t at = text.starts_with(key) ? 0 : text.find("\nNSpid:");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t pos = at + (at == 0 ? 0 : 1) + key.size();
+  std::size_t end = text.find('\n', pos);
+  std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+  std::vector<int> pids;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == '\t' || line[i] == ' ') {
+      ++i;
+      continue;
+    }
+    int pid = 0;
+    auto [stop, ec] = std::from_chars(line.data() + i, line.data() + line.size(), pid);
+    if (ec != std::errc() || pid <= 0) return std::nullopt;
+    if (stop != line.data() + line.size() && *stop != '\t' && *stop != ' ') return std::nullopt;
+    pids.push_back(pid);
+    i = static_cast<std::size_t>(stop - line.data());
+  }
+  if (pids.empty()) return std::nullopt;
+  return pids;
+}
+
 std::optional<StatusFields> parseStatus(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size() && !text.substr(at).starts_with("Uid:")) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -36,5 +37,10 @@ struct StatusFields {
 // and effective uid (the saved and file-system ones follow). Returns nothing
 // when there is no such line or its numbers are malformed.
 std::optional<StatusFields> parseStatus(std::string_view text);
+
+// The PIDs of a status file's "NSpid:" line: one for each PID namespace from
+// the one of the /proc it was read from down to the process's own. Nothing
+// when there is no such line or a number on it is malformed.
+std::optional<std::vector<int>> parseNsPids(std::string_view text);
 
 }  // namespace platform

@@ -53,20 +53,6 @@ SysError isThreadOf(int taskDir, int tid) {
   return errno == ENOENT ? ESRCH : errno;
 }
 
-// The thread IDs listed in a task directory.
-SysError listThreads(int taskDir, std::vector<int>& tids) {
-  tids.clear();
-  UniqueDir dir;
-  if (SysError e = openDirStream(taskDir, dir)) return e;
-  errno = 0;
-  while (dirent* d = readdir(dir.get())) {
-    int tid = std::atoi(d->d_name);
-    if (tid > 0) tids.push_back(tid);
-    errno = 0;
-  }
-  return errno;
-}
-
 // Gives one listed thread the setting, if it is still the process's: 0 when
 // it changed, ESRCH when it was skipped (it ended, or the number is another
 // process's now), else why it failed. A thread ID is a number another process

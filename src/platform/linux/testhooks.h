@@ -10,6 +10,10 @@ namespace platform::testhooks {
 // before any is changed.
 extern void (*afterThreadsListed)(int pid, const std::vector<int>& tids);
 
+// Runs inside the listing of a process's threads between its reads of the
+// task directory, with what the first read found.
+extern void (*betweenDirectoryReads)(const std::vector<int>& tids);
+
 // Runs inside the snapshot right after a process's stat line was first read,
 // before anything is decided from it.
 extern void (*afterStatRead)(int pid);
@@ -17,6 +21,10 @@ extern void (*afterStatRead)(int pid);
 // Makes the backend take the paths of kernels before Linux 6.9 (Debian 12's
 // 6.1): no thread pidfds, no pidfs inode numbers, no PIDFD_GET_INFO.
 extern bool olderKernel;
+
+// Forgets what the kernel was found to offer, so that the next call probes
+// again as a fresh process would.
+void forgetKernelFeatures();
 
 // How many readers the snapshot splits the table among, whatever the cores
 // and the table's size; 0 lets it choose.
