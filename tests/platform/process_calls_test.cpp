@@ -1,5 +1,8 @@
 // OpenProcess, SetPriorityClass and TerminateProcess against real children.
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -101,6 +104,40 @@ TEST_P(SetPriorityClassOnEachKernel, ReachesEveryThreadOfAMultiThreadedChild) {
       }
     }
   }
+}
+
+// rtkit makes audio servers' and browsers' threads real-time, resetting their
+// children on fork. Their user may lower such a process without privilege:
+// every thread goes to the class, and the real-time one keeps its reset.
+TEST_P(SetPriorityClassOnEachKernel, AUsersOwnRealTimeAudioThreadIsLoweredWithItsResetOnForkKept) {
+  REQUIRE_ROOT();
+  Child child = Child::start(3);
+  auto threads = testsupport::threadsOf(child.pid());
+  ASSERT_EQ(threads.size(), 3u);
+  sched_param rt{};
+  rt.sched_priority = 1;
+  ASSERT_EQ(sched_setscheduler(threads[1].tid, SCHED_RR | SCHED_RESET_ON_FORK, &rt), 0);
+  std::string failed = testsupport::checkForked([&]() -> std::string {
+    // The same user as the process, without CAP_SYS_NICE in effect: as its user is.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, caps) != 0) return "capget";
+    for (auto& c : caps) c.effective &= c.permitted;
+    caps[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
+    if (syscall(SYS_capset, &header, caps) != 0) return "capset";
+    HANDLE h = OpenProcess(PROCESS_SET_INFORMATION, FALSE, pidOf(child));
+    if (!h) return "the open failed: " + std::to_string(GetLastError());
+    BOOL ok = SetPriorityClass(h, IDLE_PRIORITY_CLASS);
+    DWORD error = GetLastError();
+    CloseHandle(h);
+    return ok ? "" : "refused with " + std::to_string(error);
+  });
+  EXPECT_EQ(failed, "");
+  for (const auto& t : testsupport::threadsOf(child.pid())) {
+    EXPECT_EQ(t.policy & ~SCHED_RESET_ON_FORK, SCHED_OTHER) << "thread " << t.tid;
+    EXPECT_EQ(t.nice, 19) << "thread " << t.tid;
+  }
+  EXPECT_NE(sched_getscheduler(threads[1].tid) & SCHED_RESET_ON_FORK, 0) << "the thread lost its reset on fork";
 }
 
 // With too few descriptors to check a thread, the call fails as such: a thread

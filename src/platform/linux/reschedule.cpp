@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -19,13 +21,35 @@ namespace platform {
 
 namespace {
 
+// struct sched_attr as sched_setattr (Linux 3.14) takes it, its first version.
+struct SchedAttr {
+  std::uint32_t size;
+  std::uint32_t policy;
+  std::uint64_t flags;
+  std::int32_t nice;
+  std::uint32_t priority;
+  std::uint64_t runtime, deadline, period;
+};
+static_assert(sizeof(SchedAttr) == 48, "SCHED_ATTR_SIZE_VER0");
+constexpr std::uint64_t kResetOnForkFlag = 0x01;  // SCHED_FLAG_RESET_ON_FORK
+
 // 0 when tid was given the setting, else the error of the call that refused.
+// Policy and nice in one call, so that a thread ID cannot change hands
+// between the two. A thread that resets its children on fork (rtkit's
+// real-time threads of audio servers and browsers) keeps that: the kernel
+// lets no unprivileged caller clear it, and would refuse the user lowering
+// their own process.
 SysError applyToThread(int tid, const SchedSetting& s) {
-  sched_param param{};
-  param.sched_priority = s.rtPriority;
-  if (sched_setscheduler(tid, s.policy, &param) != 0) return errno;
-  if (s.policy == SCHED_OTHER && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), s.nice) != 0) return errno;
-  return 0;
+  int now = sched_getscheduler(tid);
+  if (now < 0) return errno;
+  SchedAttr attr{};
+  attr.size = sizeof attr;
+  attr.policy = static_cast<std::uint32_t>(s.policy);
+  attr.flags = (now & SCHED_RESET_ON_FORK) != 0 ? kResetOnForkFlag : 0;
+  attr.nice = s.policy == SCHED_OTHER ? s.nice : 0;
+  attr.priority = static_cast<std::uint32_t>(s.rtPriority);
+  if (syscall(SYS_sched_setattr, tid, &attr, 0u) == 0) return 0;
+  return errno;
 }
 
 // Whether tid runs with s already. Only a read: harmless on whatever thread
