@@ -48,8 +48,12 @@ static std::string_view exeName(const PROCESSENTRY32& entry) {
 // A process names itself: its name is shown with whatever would hide or fake
 // text written out, so that no two names look alike.
 static std::string displayName(const PROCESSENTRY32& entry) {
+  constexpr std::string_view kNoName = "< Unknown >";
   std::string_view name = exeName(entry);
-  return name.empty() ? "< Unknown >" : visibleText(name);
+  if (name.empty()) return std::string(kNoName);
+  // A process that names itself as a nameless one is told apart from it.
+  if (name == kNoName) return "<\\x20Unknown\\x20>";
+  return visibleText(name);
 }
 
 procObject* processOfLine(const TListBox* list, int line) {

@@ -11,18 +11,26 @@ struct Range {
 
 // Characters that draw nothing, or move text, yet are not controls: format
 // characters (Cf), the line and paragraph separators, spaces other than the
-// ASCII one, and the other default-ignorable code points (Unicode 15).
+// ASCII one, the other default-ignorable code points (Unicode 15), and the
+// blanks that are none of these yet draw as a space (the Hangul fillers,
+// the braille pattern blank).
 constexpr Range kInvisible[] = {
     {0x00A0, 0x00A0},   {0x00AD, 0x00AD},   {0x034F, 0x034F},   {0x0600, 0x0605},   {0x061C, 0x061C},
     {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x115F, 0x1160},
     {0x1680, 0x1680},   {0x17B4, 0x17B5},   {0x180B, 0x180F},   {0x2000, 0x200F},   {0x2028, 0x202F},
-    {0x205F, 0x206F},   {0x3000, 0x3000},   {0x3164, 0x3164},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},
+    {0x205F, 0x206F},   {0x2800, 0x2800},   {0x3000, 0x3000},   {0x3164, 0x3164},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF},
     {0xFFA0, 0xFFA0},   {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD}, {0x13430, 0x1343F},
     {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0000, 0xE0FFF},
 };
 
+// The 66 noncharacters: no font draws them, and any program may use them.
+bool noncharacter(char32_t c) {
+  return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+
 bool invisible(char32_t c) {
   if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;  // controls
+  if (noncharacter(c)) return true;
   for (const Range& r : kInvisible)
     if (c >= r.first && c <= r.last) return true;
   return false;

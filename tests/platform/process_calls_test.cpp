@@ -321,6 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
         Race{"UserDatabaseThatStoppedAnsweringOnOlderKernels",
              "--pid --fork --kill-child --mount --mount-proc", "stuckusers --older-kernel"},
         Race{"ProcHidesOtherUsersProcesses", "--pid --fork --kill-child --mount --mount-proc", "hiddenproc"},
+        Race{"ProcHidesOtherUsersProcessesOnOlderKernels", "--pid --fork --kill-child --mount --mount-proc",
+             "hiddenproc --older-kernel"},
         Race{"ProcOfAnOuterPidNamespace", "--pid --fork --kill-child", "foreignproc"},
         Race{"ProcOfAnOuterPidNamespaceWhereThePidsCoincide", "", "coincidingpids"},
         Race{"ProcCannotBeOpenedAtFirstUse", "", "procretry"},

@@ -649,6 +649,13 @@ int hiddenProc() {
     if (QueryFullProcessImageNameA(h, 0, buf, &size))
       childFailed("QueryFullProcessImageNameA(h, 0, buf, &size)");
     if (GetLastError() != ERROR_ACCESS_DENIED) childFailed("GetLastError() != ERROR_ACCESS_DENIED");
+    // Whose it is cannot be read either: the same answer on every kernel.
+    SetLastError(ERROR_SUCCESS);
+    if (OpenProcess(PROCESS_SET_INFORMATION, FALSE, static_cast<DWORD>(target)) != nullptr)
+      childFailed("another user's hidden process was opened to change its class");
+    if (GetLastError() != ERROR_ACCESS_DENIED)
+      childFailed("opening it to change its class failed with " + std::to_string(GetLastError()) +
+                  ", not access denied");
     (void)!write(asked[1], "a", 1);
     char c;
     (void)!read(go[0], &c, 1);  // the target has ended now

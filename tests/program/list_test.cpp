@@ -77,11 +77,12 @@ TEST_F(WindowTest, NamesAreShownAsTheSystemGivesThem) {
   platform::ProcessRecord full = record(70, "");
   std::memset(full.entry.szExeFile, 'x', MAX_PATH);  // 260 characters and no NUL
   fake.table = {record(10, ""), record(20, "same"), record(30, "same"), record(40, "/usr/bin/with path"),
-                full};
+                full, record(80, "< Unknown >")};
   start();
   auto l = lines();
-  ASSERT_EQ(l.size(), 5u);
+  ASSERT_EQ(l.size(), 6u);
   EXPECT_EQ(l[0], "< Unknown >");
+  EXPECT_EQ(l[5], "<\\x20Unknown\\x20>") << "a process named as a nameless one looks like one";
   EXPECT_EQ(l[1], "same");
   EXPECT_EQ(l[2], "same");
   EXPECT_NE(Form1->ListBox1->Items()->Objects(1), Form1->ListBox1->Items()->Objects(2));

@@ -61,7 +61,12 @@ SysError uidsOf(int pidfd, int pid, StatusFields& out) {
   std::snprintf(path, sizeof path, "%d/status", pid);
   char buf[4096];
   std::size_t n = 0;
-  if (SysError e = readSmallFile(procFd, path, buf, sizeof buf, n)) return e;
+  if (SysError e = readSmallFile(procFd, path, buf, sizeof buf, n)) {
+    // Hidden (hidepid) while it lives: as the kernel's own answer from the
+    // pidfd would be, the caller may not know.
+    if (e == ENOENT) return pidfdAlive(pidfd) ? EACCES : ESRCH;
+    return e;
+  }
   if (n == 0 || !pidfdAlive(pidfd)) return ESRCH;
   auto status = parseStatus(std::string_view(buf, n));
   if (!status) return EIO;
