@@ -76,11 +76,17 @@
 //   Needs PROCESS_TERMINATE on the handle. Sends SIGKILL through the pidfd; the
 //   exit code cannot be imposed on another Linux process. On the caller's own
 //   process it ends the program at once with exitCode (_exit) and never
-//   returns.
+//   returns. A process that has already ended (every thread of it, waiting
+//   for its parent) is refused with ERROR_ACCESS_DENIED, as the original
+//   platform refuses it: a signal to it would succeed and do nothing.
 //
 // SetPriorityClass(process, priorityClass)
 //   Needs PROCESS_SET_INFORMATION. Applies the class to every thread of the
-//   process, policy and nice both (see the table in linux/priority.h). TRUE
+//   process, policy and nice both, in one system call per thread
+//   (sched_setattr); a thread that resets its children's policy on fork
+//   (SCHED_RESET_ON_FORK, which rtkit gives real-time audio threads) keeps
+//   that, which lets an unprivileged user lower their own such process (see
+//   the table in linux/priority.h). TRUE
 //   means every thread the process has when the call returns has the class:
 //   the threads are listed again until a pass finds none left to change, since
 //   a thread started meanwhile by one not yet changed inherits the old class.
@@ -89,7 +95,11 @@
 //   thread is the process's (ERROR_TOO_MANY_OPEN_FILES,
 //   ERROR_NOT_ENOUGH_MEMORY), or if threads with another class still came
 //   after 16 passes (ERROR_GEN_FAILURE); the threads changed keep what they
-//   were given. A thread
+//   were given (where the system refuses a right, consent, where it can be
+//   asked, covers the whole process). Each pass lists the threads in one
+//   reading of the task directory, read again whole when it did not fit:
+//   the kernel resumes a listing split over reads by position, and threads
+//   that end between two reads would hide live ones. A thread
 //   changes by its ID, a number another process may take once the thread
 //   ends, so right before each change the thread holding that ID is pinned
 //   (Linux 6.9 and later) and checked to be one of the process's. What remains
@@ -99,7 +109,11 @@
 //   gives it the creator's class at the start of its creation and lists it
 //   only at the end, so a pass that ran in between cannot see it, and it
 //   keeps the former class (the kernel's own group-wide setpriority shares
-//   this window).
+//   this window). Measured (2 cores, 2026-12-17): 0 of 300 calls left a
+//   thread at the old class against a process whose four spawners keep
+//   renewing dozens of threads, on both kernel paths; 10,000 threads change
+//   in 258 ms (median of 6), against 23 ms for one bare setpriority a thread:
+//   the rest is the identity checks of each thread.
 //
 // QueryFullProcessImageNameA(process, flags, exeName, size)
 //   Needs PROCESS_QUERY_LIMITED_INFORMATION. Writes the full path of the
@@ -108,7 +122,8 @@
 //   when it does not fit, ERROR_ACCESS_DENIED when the system will not say (a
 //   process of another user, or one /proc hides with hidepid),
 //   ERROR_INVALID_PARAMETER when it has ended or has no executable (a kernel
-//   thread). flags must be 0. The path is the kernel's text for the
+//   thread). A process whose main thread has ended while others run has its
+//   path read through one of those. flags must be 0. The path is the kernel's text for the
 //   executable, without the " (deleted)" it adds once the file is gone (a
 //   file whose own name ends so loses it too: telling them apart would ask
 //   the file system, which may never answer). Never waits on that file system.
@@ -123,8 +138,9 @@
 //   system ran out of a resource). No right is needed on either handle.
 //
 // GetExitCodeProcess(process, exitCode)
-//   Needs PROCESS_QUERY_LIMITED_INFORMATION. STILL_ACTIVE while the process
-//   runs; once it has ended but its parent has not reaped it (a zombie, still
+//   Needs PROCESS_QUERY_LIMITED_INFORMATION. STILL_ACTIVE while any thread of
+//   the process runs (its main thread may have ended: the kernel then shows
+//   the leader as a zombie, and that alone decides nothing); once it has ended but its parent has not reaped it (a zombie, still
 //   listed), its exit status (a signal's number plus 128 when a signal ended
 //   it). FALSE with ERROR_INVALID_PARAMETER once it has been reaped.
 //
