@@ -471,8 +471,10 @@ int threadSpawn(int rounds) {
 constexpr int kManyThreads = 1600, kBatch = 40, kListings = 10;
 pid_t manyThreaded = 0;
 int listings = 0;
+std::size_t firstRead = 0;  // how many threads the first read of all found
 
 void endTheLastListed(const std::vector<int>& tids) {
+  if (listings == 0) firstRead = tids.size();
   if (++listings > kListings || tids.size() < kBatch + 2) return;
   auto exists = [](int tid) {
     return access(("/proc/" + std::to_string(manyThreaded) + "/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
@@ -519,10 +521,14 @@ int manyThreads() {
   platform::testhooks::betweenDirectoryReads = nullptr;
   CloseHandle(h);
   int left = threadsNotAt(manyThreaded, 19);
-  std::printf("%d threads, %d listings ending some: call %s, %d threads left at the old class\n", kManyThreads,
-              std::min(listings, kListings), ok ? "succeeded" : "failed", left);
+  std::printf("%d threads, the first read found %zu, %d listings ending some: call %s, %d threads left at the "
+              "old class\n",
+              kManyThreads, firstRead, std::min(listings, kListings), ok ? "succeeded" : "failed", left);
   end(manyThreaded);
   if (!ok) return failed("SetPriorityClass failed");
+  // A listing split over reads is resumed by position, and the threads that
+  // end in between hide live ones: one read holds them all.
+  if (firstRead != kManyThreads) return failed("the threads were not listed in one read");
   return left == 0 ? 0 : failed("threads listed before the call were left at the old class");
 }
 
