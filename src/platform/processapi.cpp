@@ -72,6 +72,7 @@ DWORD win32Error(SysError e) {
     case ENOTSUP: return ERROR_NOT_SUPPORTED;
     case ENOENT: return ERROR_FILE_NOT_FOUND;
     case ETIMEDOUT: return ERROR_TIMEOUT;
+    case EBUSY: return ERROR_BUSY;
     default: return ERROR_GEN_FAILURE;  // 0 among them: a failure that did not say why
   }
 }

@@ -172,9 +172,12 @@
 //   the right, and TerminateProcess or SetPriorityClass asks the helper, which
 //   asks polkit (and so the user) and acts through the handle's pidfd. Given,
 //   the call succeeds as if the user had the right; refused, cancelled, or
-//   with no agent to ask, it fails with ERROR_ACCESS_DENIED; a process that
-//   ended meanwhile fails it with ERROR_INVALID_PARAMETER. While it waits the
-//   call runs the hook of waiting.h.
+//   with no agent to ask, or unanswered for 5 minutes (the prompt is then
+//   withdrawn), it fails with ERROR_ACCESS_DENIED; a process that ended
+//   meanwhile fails it with ERROR_INVALID_PARAMETER; while the helper already
+//   waits on another prompt of this user (or on many users'), at once with
+//   ERROR_BUSY. Each consent is for one act. While it waits the call runs
+//   the hook of waiting.h.
 //
 // CloseHandle(handle)
 //   Releases the snapshot or the pidfd. TRUE once; FALSE with
@@ -252,6 +255,7 @@ inline constexpr DWORD STILL_ACTIVE = 259;
 inline constexpr DWORD TOKEN_QUERY = 0x0008;
 inline constexpr DWORD ERROR_NONE_MAPPED = 1332;
 inline constexpr DWORD ERROR_TIMEOUT = 1460;
+inline constexpr DWORD ERROR_BUSY = 170;
 enum TOKEN_INFORMATION_CLASS { TokenUser = 1 };
 enum SID_NAME_USE { SidTypeUser = 1 };
 struct SID_IDENTIFIER_AUTHORITY {

@@ -15,8 +15,8 @@ namespace platform::consent {
 
 namespace {
 
-// Long enough for a user to read the dialog and type a password.
-constexpr std::uint64_t kAnswerWithinUsec = 10ULL * 60 * 1000000;
+// The helper's own deadline, and a little more: its answer always decides.
+constexpr std::uint64_t kAnswerWithinUsec = helperbus::kCallerWaitsUsec;
 constexpr std::uint64_t kHookEveryUsec = 20 * 1000;
 // The bus itself answers what it can start at once; a bus that does not
 // within this is as good as none.
@@ -61,6 +61,8 @@ int errorOf(const sd_bus_error* e) {
   if (name == helperbus::kErrorGone) return ESRCH;
   if (name == SD_BUS_ERROR_INVALID_ARGS) return EINVAL;
   if (name == helperbus::kErrorFailed) return EIO;
+  if (name == helperbus::kErrorEnded) return EACCES;
+  if (name == helperbus::kErrorBusy) return EBUSY;
   // Refused, cancelled, no agent, no polkit, no helper, no answer in time:
   // every one means the act is not this user's to do.
   return EPERM;

@@ -8,7 +8,15 @@
 // interaction when the caller allows it, and acts only through the pidfd.
 #pragma once
 
+#include <cstdint>
+
 namespace platform::helperbus {
+
+// How long the helper waits for polkit's answer (a user reading the prompt and
+// typing a password) before it cancels the prompt and refuses; the process
+// services wait half a minute longer, so that the helper's answer decides.
+inline constexpr std::uint64_t kConsentWithinUsec = 5ULL * 60 * 1000000;
+inline constexpr std::uint64_t kCallerWaitsUsec = kConsentWithinUsec + 30ULL * 1000000;
 
 inline constexpr const char* kName = "io.github.listprocesses.Helper";
 inline constexpr const char* kPath = "/io/github/listprocesses/Helper";
@@ -21,6 +29,10 @@ inline constexpr const char* kSetPriorityAction = "io.github.listprocesses.set-p
 inline constexpr const char* kErrorGone = "io.github.listprocesses.Helper.Error.ProcessGone";
 // The act itself failed; the message holds the system's errno name.
 inline constexpr const char* kErrorFailed = "io.github.listprocesses.Helper.Error.Failed";
+// The process has already ended (every thread, waiting for its parent).
+inline constexpr const char* kErrorEnded = "io.github.listprocesses.Helper.Error.ProcessEnded";
+// Too many acts wait for consent (this caller's, or all callers'): try later.
+inline constexpr const char* kErrorBusy = "io.github.listprocesses.Helper.Error.Busy";
 // Not authorised (refused, cancelled, no agent, no polkit):
 //   org.freedesktop.DBus.Error.AccessDenied
 // Not a pidfd, or not one of the four classes:

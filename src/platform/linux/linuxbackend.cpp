@@ -170,6 +170,7 @@ class LinuxBackend final : public ProcessBackend {
     if (pid == getpid()) _exit(static_cast<int>(exitCode));
     // Signalling a process that has ended succeeds and does nothing: it is
     // refused as the original platform refuses ending an ended process.
+    if (!pidfdAlive(token)) return ESRCH;  // reaped: gone, not merely ended
     if (allThreadsEnded(token)) return EACCES;
     if (syscall(SYS_pidfd_send_signal, token, SIGKILL, nullptr, 0) == 0) return 0;
     if (errno != EPERM) return errno;

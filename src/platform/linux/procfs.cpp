@@ -229,6 +229,10 @@ bool parsePid(const char* name, int& pid) {
   return ec == std::errc() && p == end && pid > 0;
 }
 
+SysError signalThroughPidfd(int pidfd, int sig) {
+  return syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0 ? 0 : errno;
+}
+
 SysError listThreads(int taskDir, std::vector<int>& tids) {
   struct stat dir {};
   if (fstat(taskDir, &dir) != 0) return errno;
@@ -246,11 +250,15 @@ SysError listThreads(int taskDir, std::vector<int>& tids) {
     if (lseek(taskDir, 0, SEEK_SET) != 0) return errno;
     long n = syscall(SYS_getdents64, taskDir, buf.data(), buf.size());
     if (n < 0) return errno;
-    for (long at = 0; at < n;) {
-      auto* entry = reinterpret_cast<const dirent64*>(buf.data() + at);
-      int tid = 0;
-      if (parsePid(entry->d_name, tid)) tids.push_back(tid);
-      at += entry->d_reclen;
+    try {
+      for (long at = 0; at < n;) {
+        auto* entry = reinterpret_cast<const dirent64*>(buf.data() + at);
+        int tid = 0;
+        if (parsePid(entry->d_name, tid)) tids.push_back(tid);
+        at += entry->d_reclen;
+      }
+    } catch (const std::bad_alloc&) {
+      return ENOMEM;
     }
     if (testhooks::betweenDirectoryReads) testhooks::betweenDirectoryReads(tids);
     // Read to its end in one go when the next read finds nothing: else the
@@ -281,8 +289,12 @@ SysError procIsOwn(int procFd) {
   std::size_t length = 0;
   if (SysError e = readSmallFile(procFd, "self/status", status.data(), status.size(), length))
     return resourceErrno(e) ? e : ENOTSUP;
-  auto pids = parseNsPids(std::string_view(status.data(), length));
-  return pids && pids->size() == 1 && pids->front() == getpid() ? 0 : ENOTSUP;
+  try {
+    auto pids = parseNsPids(std::string_view(status.data(), length));
+    return pids && pids->size() == 1 && pids->front() == getpid() ? 0 : ENOTSUP;
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
 }
 
 }  // namespace platform

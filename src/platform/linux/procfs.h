@@ -83,6 +83,9 @@ bool parsePid(const char* text, int& pid);
 // that end between two reads then hide live ones behind them from it.
 SysError listThreads(int taskDir, std::vector<int>& tids);
 
+// Sends sig to the process behind pidfd: 0, or why not.
+SysError signalThroughPidfd(int pidfd, int sig);
+
 // 0 when /proc shows this process's own PID namespace; ENOTSUP when it shows
 // another, whose PIDs are not this process's, and nothing may be opened by
 // them; an error of the system (too many open files) when it cannot tell.
