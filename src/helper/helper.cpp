@@ -128,9 +128,11 @@ struct Request {
   std::uint32_t callerUid = 0;
   pid_t callerPid = 0;
   std::string cancellationId;
-  sd_bus_slot* asking = nullptr;  // the pending question to polkit
+  sd_bus_slot* asking = nullptr;    // the pending question to polkit
+  sd_bus_slot* watching = nullptr;  // whether the caller goes away meanwhile
 
   ~Request() {
+    sd_bus_slot_unref(watching);
     sd_bus_slot_unref(asking);
     sd_bus_message_unref(call);
   }
@@ -144,9 +146,19 @@ unsigned long asked = 0;
 
 // The one line a decision leaves in the system's authentication log.
 void logDecision(const Request& r, const char* outcome) {
-  syslog(LOG_NOTICE, "caller uid %u pid %d: %s \"%s\" (PID %d) of %s (uid %u): %s", r.callerUid,
-         static_cast<int>(r.callerPid), r.act().c_str(), r.target.name.c_str(), r.target.pid,
-         r.target.owner.c_str(), r.target.ownerUid, outcome);
+  char line[1024];
+  std::snprintf(line, sizeof line, "caller uid %u pid %d: %s \"%s\" (PID %d) of %s (uid %u): %s", r.callerUid,
+                static_cast<int>(r.callerPid), r.act().c_str(), r.target.name.c_str(), r.target.pid,
+                r.target.owner.c_str(), r.target.ownerUid, outcome);
+  syslog(LOG_NOTICE, "%s", line);
+#ifdef LP_HELPER_TEST_SWITCHES
+  // The tests' machine has no system log: the same lines, to a file it names.
+  if (const char* file = std::getenv("LP_TEST_LOG_FILE"))
+    if (FILE* f = std::fopen(file, "ae")) {
+      std::fprintf(f, "%s\n", line);
+      std::fclose(f);
+    }
+#endif
 }
 
 int failed(sd_bus_error* error, int e) {
@@ -230,6 +242,20 @@ int onAnswer(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   return 1;
 }
 
+// The caller left the bus with its prompt open: the prompt is withdrawn, so
+// that a password typed into it grants nothing, and the call is dropped.
+int onCallerGone(sd_bus_message* signal, void* userdata, sd_bus_error*) {
+  auto* r = static_cast<Request*>(userdata);
+  const char* name = nullptr;
+  const char* from = nullptr;
+  const char* to = nullptr;
+  if (sd_bus_message_read(signal, "sss", &name, &from, &to) < 0 || (to && *to)) return 0;
+  cancel(sd_bus_message_get_bus(signal), *r);
+  logDecision(*r, "refused: the caller went away");
+  forget(r);
+  return 0;
+}
+
 // Asks polkit on the caller's bus name (never a PID the caller could have lost
 // to another process), with a prompt that says what for, letting polkit ask
 // the user where the call allows it; the answer comes to onAnswer.
@@ -269,7 +295,10 @@ int ask(sd_bus* bus, Request& r) {
   if (e >= 0) e = sd_bus_message_append(call, "us", flags, r.cancellationId.c_str());
   if (e >= 0) e = sd_bus_call_async(bus, &r.asking, call, onAnswer, &r, within);
   sd_bus_message_unref(call);
-  return e;
+  if (e < 0) return e;
+  std::string match = std::string("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                                   "member='NameOwnerChanged',arg0='") + sender + "'";
+  return sd_bus_add_match_async(bus, &r.watching, match.c_str(), onCallerGone, nullptr, &r);
 }
 
 int waitingFor(std::uint32_t uid) {

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -18,8 +19,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -41,6 +45,23 @@ std::string workDir() {
 bool exists(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0;
+}
+
+std::string readAll(const std::string& path) {
+  std::ifstream f(path);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// The helper's log lines (the tests' build writes them to a file as well)
+// about caller's acts on target: each decision is one.
+std::vector<std::string> decisions(uid_t caller, pid_t target) {
+  std::vector<std::string> found;
+  std::istringstream log(readAll(workDir() + "/helper.log"));
+  for (std::string line; std::getline(log, line);)
+    if (line.find("caller uid " + std::to_string(caller) + " ") == 0 &&
+        line.find("(PID " + std::to_string(target) + ")") != std::string::npos)
+      found.push_back(line);
+  return found;
 }
 
 // Runs fn in a child that is the given user and nothing more; fn's result is
@@ -173,6 +194,11 @@ TEST_P(AnotherUsersProcess, IsActedOnWithConsentAndRefusedWithout) {
   ASSERT_TRUE(target.ready());
   int result = runAs(c.caller, [&] { return act(target.pid(), c.right, c.priorityClass); });
   EXPECT_EQ(result, c.expected);
+  // One line in the log for the decision, naming the caller and the target.
+  auto lines = decisions(c.caller, target.pid());
+  ASSERT_EQ(lines.size(), 1u) << readAll(workDir() + "/helper.log");
+  EXPECT_NE(lines[0].find(c.acted ? ": done" : ": refused"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(" of lp-owner (uid 61010)"), std::string::npos) << lines[0];
   if (c.right == PROCESS_TERMINATE) {
     if (c.acted) {
       EXPECT_TRUE(target.killed());
@@ -362,20 +388,28 @@ class TtyAgent {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  // Waits for the password prompt, as long as a loaded machine takes: true
+  // once it shows.
+  bool prompted() {
+    char buf[512];
+    while (said_.find("Password:") == std::string::npos) {
+      pollfd p{fromAgent_, POLLIN, 0};
+      if (poll(&p, 1, 120000) <= 0) return false;
+      ssize_t n = read(fromAgent_, buf, sizeof buf);
+      if (n <= 0) return false;
+      said_.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  void type(const std::string& text) { (void)!write(toAgent_, text.data(), text.size()); }
+  // What the agent showed: the prompt's message among it.
+  const std::string& said() const { return said_; }
   // Waits for the password prompt, as long as a loaded machine takes, and
   // answers it with the administrator's password until done() says the
   // answer was taken: the agent turns echo off after it prompts, and that
   // discards whatever was typed ahead, as at a real terminal.
   bool answer(const std::function<bool()>& done) {
-    std::string said;
-    char buf[512];
-    while (said.find("Password:") == std::string::npos) {
-      pollfd p{fromAgent_, POLLIN, 0};
-      if (poll(&p, 1, 60000) <= 0) return false;
-      ssize_t n = read(fromAgent_, buf, sizeof buf);
-      if (n <= 0) return false;
-      said.append(buf, static_cast<std::size_t>(n));
-    }
+    if (!prompted()) return false;
     for (int tries = 0; tries < 120; ++tries) {
       if (write(toAgent_, "secret\n", 7) != 7) return false;
       if (done()) return true;
@@ -386,6 +420,7 @@ class TtyAgent {
  private:
   pid_t pid_;
   int toAgent_, fromAgent_;
+  std::string said_;
 };
 
 // Whether polkitd has registered an agent for pid (it says so in its log).
@@ -395,11 +430,12 @@ bool agentRegisteredFor(pid_t pid) {
   return text.find("Authentication Agent for unix-process:" + std::to_string(pid) + ":") != std::string::npos;
 }
 
-// A prompt answered once is kept for that process (auth_admin_keep): its next
-// command needs no prompt; another process of the same user is asked again.
-TEST_F(Consent, APromptAnsweredOnceIsKeptForThatProcessOnly) {
-  Target first(kOwner), second(kOwner), third(kOwner);
-  ASSERT_TRUE(first.ready() && second.ready() && third.ready());
+// A prompt names what it is for, and a password given answers it for that
+// one act: the same process's next act is asked again (with no agent left to
+// ask, refused).
+TEST_F(Consent, APromptNamesItsTargetAndConsentIsForOneAct) {
+  Target first(kOwner), second(kOwner);
+  ASSERT_TRUE(first.ready() && second.ready());
   int go[2], said[2];
   ASSERT_EQ(pipe(go), 0);
   ASSERT_EQ(pipe(said), 0);
@@ -407,7 +443,7 @@ TEST_F(Consent, APromptAnsweredOnceIsKeptForThatProcessOnly) {
   if (caller == 0) {
     close(go[1]);
     close(said[0]);
-    if (setgroups(0, nullptr) != 0 || setgid(kKeeps) != 0 || setuid(kKeeps) != 0) _exit(254);
+    if (setgroups(0, nullptr) != 0 || setgid(kAsks) != 0 || setuid(kAsks) != 0) _exit(254);
     char c;
     if (read(go[0], &c, 1) != 1) _exit(253);  // the agent is registered
     int results[2];
@@ -421,13 +457,10 @@ TEST_F(Consent, APromptAnsweredOnceIsKeptForThatProcessOnly) {
   close(go[0]);
   close(said[1]);
   int results[2] = {-1, -1};
+  std::string prompt;
   {
     TtyAgent agent(caller);
-    bool registered = false;
-    for (int i = 0; i < 12000 && !registered; ++i) {
-      registered = agentRegisteredFor(caller);
-      if (!registered) usleep(10000);
-    }
+    bool registered = testsupport::waitFor([&] { return agentRegisteredFor(caller); });
     ASSERT_TRUE(registered) << "pkttyagent did not register";
     ASSERT_EQ(write(go[1], "g", 1), 1);
     // Done once the caller says what its first command gave.
@@ -436,19 +469,125 @@ TEST_F(Consent, APromptAnsweredOnceIsKeptForThatProcessOnly) {
       return poll(&p, 1, 1000) > 0;
     };
     EXPECT_TRUE(agent.answer(firstAnswered)) << "no prompt came, or the answer was never taken";
+    prompt = agent.said();
     EXPECT_EQ(read(said[0], &results[0], sizeof results[0]), static_cast<ssize_t>(sizeof results[0]));
   }
   ASSERT_EQ(write(go[1], "g", 1), 1);
   EXPECT_EQ(read(said[0], &results[1], sizeof results[1]), static_cast<ssize_t>(sizeof results[1]));
   waitpid(caller, nullptr, 0);
+  EXPECT_NE(prompt.find("Authentication is required to end \"sleeper\" (PID " + std::to_string(first.pid()) +
+                        ") of lp-owner"),
+            std::string::npos)
+      << "the prompt does not name its target: " << prompt;
   EXPECT_EQ(results[0], 0) << "the answered prompt did not authorise";
   EXPECT_TRUE(first.killed());
-  EXPECT_EQ(results[1], 0) << "the second command of the same process was not kept";
-  EXPECT_TRUE(second.killed());
-  // Another process of the same user, with no agent to ask: refused.
-  EXPECT_EQ(runAs(kKeeps, [&] { return act(third.pid(), PROCESS_TERMINATE); }),
-            static_cast<int>(ERROR_ACCESS_DENIED));
-  EXPECT_TRUE(third.running());
+  EXPECT_EQ(results[1], static_cast<int>(ERROR_ACCESS_DENIED)) << "the consent was kept for a second act";
+  EXPECT_TRUE(second.running());
+}
+
+// While one user's prompt stands open and unanswered, another user is served
+// at once; the first caller going away withdraws its prompt, and is logged.
+TEST_F(Consent, AnOpenPromptStallsNoOtherCaller) {
+  Target waitedOn(kOwner), other(kOwner);
+  ASSERT_TRUE(waitedOn.ready() && other.ready());
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t asking = fork();
+  if (asking == 0) {
+    close(go[1]);
+    if (setgroups(0, nullptr) != 0 || setgid(kAsks) != 0 || setuid(kAsks) != 0) _exit(254);
+    char c;
+    if (read(go[0], &c, 1) != 1) _exit(253);
+    _exit(act(waitedOn.pid(), PROCESS_TERMINATE));
+  }
+  close(go[0]);
+  TtyAgent agent(asking);
+  ASSERT_TRUE(testsupport::waitFor([&] { return agentRegisteredFor(asking); })) << "pkttyagent did not register";
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  ASSERT_TRUE(agent.prompted()) << "no prompt came";
+  // Another user's act, while that prompt waits for a password nobody types.
+  pid_t served = fork();
+  if (served == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(kYes) != 0 || setuid(kYes) != 0) _exit(254);
+    _exit(act(other.pid(), PROCESS_TERMINATE));
+  }
+  int status = 0;
+  bool answered = testsupport::waitFor([&] { return waitpid(served, &status, WNOHANG) == served; });
+  if (!answered) {
+    kill(served, SIGKILL);
+    waitpid(served, nullptr, 0);
+  }
+  EXPECT_TRUE(answered) << "the second user waited behind the open prompt";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(other.killed());
+  EXPECT_EQ(waitpid(asking, nullptr, WNOHANG), 0) << "the prompt was answered by nobody, yet its act returned";
+  // The first caller gives up: polkit withdraws its prompt, and the helper
+  // answers and logs the refusal.
+  kill(asking, SIGKILL);
+  waitpid(asking, nullptr, 0);
+  EXPECT_TRUE(testsupport::waitFor([&] { return !decisions(kAsks, waitedOn.pid()).empty(); }))
+      << "the withdrawn prompt was never decided";
+  EXPECT_TRUE(waitedOn.running());
+  close(go[1]);
+}
+
+// A prompt unanswered past the helper's deadline is withdrawn: the act is
+// refused, and a password typed afterwards grants nothing, not even to a
+// user whose answers polkit would keep.
+TEST_F(Consent, APromptPastTheDeadlineIsWithdrawnAndALateAnswerGrantsNothing) {
+  const std::string deadline = workDir() + "/consent-within-ms";
+  std::ofstream(deadline) << 3000;
+  Target first(kOwner), second(kOwner);
+  ASSERT_TRUE(first.ready() && second.ready());
+  int go[2], said[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(said), 0);
+  pid_t caller = fork();
+  if (caller == 0) {
+    close(go[1]);
+    close(said[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(kKeeps) != 0 || setuid(kKeeps) != 0) _exit(254);
+    char c;
+    if (read(go[0], &c, 1) != 1) _exit(253);
+    int result = act(first.pid(), PROCESS_TERMINATE);
+    (void)!write(said[1], &result, sizeof result);
+    if (read(go[0], &c, 1) != 1) _exit(252);  // the late answer was typed, the agent is gone
+    result = act(second.pid(), PROCESS_TERMINATE);
+    (void)!write(said[1], &result, sizeof result);
+    _exit(0);
+  }
+  close(go[0]);
+  close(said[1]);
+  int results[2] = {-1, -1};
+  {
+    TtyAgent agent(caller);
+    ASSERT_TRUE(testsupport::waitFor([&] { return agentRegisteredFor(caller); })) << "pkttyagent did not register";
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    ASSERT_TRUE(agent.prompted()) << "no prompt came";
+    EXPECT_EQ(read(said[0], &results[0], sizeof results[0]), static_cast<ssize_t>(sizeof results[0]));
+    // Late: the password, once the act was refused. Had the prompt stayed,
+    // polkitd would say it authenticated within the tries.
+    auto authenticated = [] {
+      std::string log = readAll(workDir() + "/polkitd.log");
+      return log.find("successfully authenticated") != std::string::npos &&
+             log.find("lp-keeps") != std::string::npos;
+    };
+    for (int tries = 0; tries < 5 && !authenticated(); ++tries) {
+      agent.type("secret\n");
+      for (int i = 0; i < 20 && !authenticated(); ++i) usleep(100000);
+    }
+  }
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  EXPECT_EQ(read(said[0], &results[1], sizeof results[1]), static_cast<ssize_t>(sizeof results[1]));
+  waitpid(caller, nullptr, 0);
+  std::remove(deadline.c_str());
+  EXPECT_EQ(results[0], static_cast<int>(ERROR_ACCESS_DENIED)) << "an unanswered prompt did not end in a refusal";
+  auto lines = decisions(kKeeps, first.pid());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("no answer in time"), std::string::npos) << lines[0];
+  EXPECT_TRUE(first.running());
+  EXPECT_EQ(results[1], static_cast<int>(ERROR_ACCESS_DENIED)) << "a late answer granted the next act";
+  EXPECT_TRUE(second.running());
 }
 
 // What the helper takes: a pidfd and one of the four classes, nothing else.
@@ -492,6 +631,101 @@ TEST_F(Consent, TheHelperTakesOnlyAPidfdAndOneOfTheFourClasses) {
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(target.running());
   EXPECT_TRUE(allThreadsAt(target.pid(), 0));
+}
+
+// The helper's own process, while it runs (it stays a while once idle).
+pid_t helperProcess() {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::string comm = readAll(entry.path().string() + "/comm");
+    if (comm.rfind("listprocesses-h", 0) == 0) return std::atoi(entry.path().filename().c_str());
+  }
+  return 0;
+}
+
+std::string statusLine(pid_t pid, const std::string& key) {
+  std::istringstream status(readAll("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(key + ":", 0) == 0) return line.substr(line.find_first_not_of(" \t", key.size() + 1));
+  return "";
+}
+
+// An ended process (a zombie its parent has not collected) is refused, as
+// the process services refuse it; and the helper that says so holds no
+// capability but the two its acts need, and can gain none.
+TEST_F(Consent, TheHelperRefusesAnEndedProcessAndHoldsOnlyItsTwoCapabilities) {
+  Target target(kOwner);
+  ASSERT_TRUE(target.ready());
+  kill(target.pid(), SIGKILL);  // not collected: this test is its parent
+  ASSERT_TRUE(testsupport::waitFor([&] { return statusLine(target.pid(), "State").rfind("Z", 0) == 0; }));
+  int result = runAs(kYes, [&] {
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, target.pid(), 0));
+    if (pidfd < 0) return 10;
+    std::string name;
+    if (callHelper("Terminate", "h", pidfd, 0, name) >= 0) return 11;
+    return name == "io.github.listprocesses.Helper.Error.ProcessEnded" ? 0 : 12;
+  });
+  EXPECT_EQ(result, 0) << "11: an ended process was ended again; 12: another error";
+  pid_t helper = helperProcess();
+  ASSERT_GT(helper, 0) << "the helper is not running";
+  EXPECT_EQ(statusLine(helper, "CapEff"), "0000000000800020") << "more than CAP_KILL and CAP_SYS_NICE";
+  EXPECT_EQ(statusLine(helper, "CapPrm"), "0000000000800020");
+  EXPECT_EQ(statusLine(helper, "CapBnd"), "0000000000800020");
+  EXPECT_EQ(statusLine(helper, "NoNewPrivs"), "1");
+}
+
+// One user floods the helper with calls while an act of theirs waits for
+// consent: each is answered at once as too many, its descriptors closed, and
+// another user's act goes through meanwhile.
+TEST_F(Consent, AFloodFromOneUserIsAnsweredAtOnceAndWearsNothingDown) {
+  Target waitedOn(kOwner), other(kOwner);
+  ASSERT_TRUE(waitedOn.ready() && other.ready());
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t waiting = fork();
+  if (waiting == 0) {
+    close(go[1]);
+    if (setgroups(0, nullptr) != 0 || setgid(kAsks) != 0 || setuid(kAsks) != 0) _exit(254);
+    char c;
+    if (read(go[0], &c, 1) != 1) _exit(253);
+    _exit(act(waitedOn.pid(), PROCESS_TERMINATE));
+  }
+  close(go[0]);
+  TtyAgent agent(waiting);
+  ASSERT_TRUE(testsupport::waitFor([&] { return agentRegisteredFor(waiting); })) << "pkttyagent did not register";
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  ASSERT_TRUE(agent.prompted()) << "no prompt came";
+  constexpr int kCalls = 200;
+  int busy = runAs(kAsks, [&] {
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, waitedOn.pid(), 0));
+    int answeredBusy = 0;
+    for (int i = 0; i < kCalls; ++i) {
+      std::string name;
+      if (callHelper("Terminate", "h", pidfd, 0, name) < 0 && name == "io.github.listprocesses.Helper.Error.Busy")
+        ++answeredBusy;
+    }
+    return answeredBusy == kCalls ? 0 : 1;
+  });
+  EXPECT_EQ(busy, 0) << "not every call of the flood was answered as too many";
+  pid_t helper = helperProcess();
+  ASSERT_GT(helper, 0) << "the helper is not running";
+  std::size_t descriptors = 0;
+  for ([[maybe_unused]] const auto& fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(helper) + "/fd"))
+    ++descriptors;
+  EXPECT_LT(descriptors, 32u) << "the flood's descriptors were kept";
+  EXPECT_EQ(runAs(kYes, [&] { return act(other.pid(), PROCESS_TERMINATE); }), 0);
+  EXPECT_TRUE(other.killed());
+  // The act that waited all along is answered now, and done.
+  int status = 0;
+  EXPECT_TRUE(agent.answer([&] {  // a second for the agent to take each answer
+    for (int i = 0; i < 10; ++i, usleep(100000))
+      if (waitpid(waiting, &status, WNOHANG) == waiting) return true;
+    return false;
+  }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the waiting act was not done";
+  EXPECT_TRUE(waitedOn.killed());
+  EXPECT_EQ(helperProcess(), helper) << "the helper did not survive the flood";
+  close(go[1]);
 }
 
 // Through the helper, a class reaches every thread of a process whose threads

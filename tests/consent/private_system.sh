@@ -81,6 +81,9 @@ cat > "$W/bus.conf" <<CONF
   <includedir>$W/system.d</includedir>
 </busconfig>
 CONF
+# What the tests' build of the helper reads: where its log lines go (there is
+# no system log here), and a deadline for consent a test may set.
+export LP_TEST_LOG_FILE=$W/helper.log LP_TEST_CONSENT_WITHIN_MS_FILE=$W/consent-within-ms
 dbus-daemon --config-file="$W/bus.conf" --fork --nopidfile --print-address=1 > "$W/bus.address"
 /usr/lib/polkit-1/polkitd > "$W/polkitd.log" 2>&1 &
 for _ in $(seq 600); do
