@@ -24,8 +24,9 @@ shipped="bin/listprocesses share/applications/listprocesses.desktop share/icons/
 for size in $sizes; do shipped="$shipped share/icons/hicolor/${size}x${size}/apps/listprocesses.png"; done
 # Read by the system's own dbus and polkit, from their folders whatever the prefix.
 service=/usr/share/dbus-1/system-services/io.github.listprocesses.Helper.service
+unit=/lib/systemd/system/listprocesses-helper.service
 system_files="$service /usr/share/dbus-1/system.d/io.github.listprocesses.Helper.conf
-  /usr/share/polkit-1/actions/io.github.listprocesses.policy"
+  /usr/share/polkit-1/actions/io.github.listprocesses.policy $unit"
 
 debian_only="share/doc/listprocesses/changelog.Debian.gz share/lintian/overrides/listprocesses"
 # As `sudo cmake --install build` does, with the default prefix, staged.
@@ -46,6 +47,17 @@ appstreamcli validate-tree --no-net "$work/root$prefix" >/dev/null 2>&1 ||
 # The bus starts the helper where it is installed, and polkit can read its actions.
 grep -qx "Exec=$prefix/libexec/listprocesses/listprocesses-helper" "$work/root$service" ||
   fail "the bus service does not start the installed helper: $(cat "$work/root$service")"
+# Where systemd runs the bus, it starts the helper as a unit that keeps it to its two capabilities.
+grep -qx "SystemdService=listprocesses-helper.service" "$work/root$service" || fail "the bus service names no unit"
+grep -qx "ExecStart=$prefix/libexec/listprocesses/listprocesses-helper" "$work/root$unit" ||
+  fail "the unit does not start the installed helper"
+for line in "CapabilityBoundingSet=CAP_KILL CAP_SYS_NICE" NoNewPrivileges=yes ProtectSystem=strict \
+            PrivateNetwork=yes; do
+  grep -qx "$line" "$work/root$unit" || fail "the unit lacks $line"
+done
+# Each consent is for one act: nothing is kept for the next.
+[ "$(grep -c "<allow_active>auth_admin</allow_active>" "$work/root/usr/share/polkit-1/actions/io.github.listprocesses.policy")" = 2 ] ||
+  fail "an action keeps its authorization"
 for f in /usr/share/polkit-1/actions/io.github.listprocesses.policy \
          /usr/share/dbus-1/system.d/io.github.listprocesses.Helper.conf; do
   python3 -c 'import sys, xml.dom.minidom; xml.dom.minidom.parse(sys.argv[1])' "$work/root$f" || fail "$f is not XML"
