@@ -652,7 +652,7 @@ std::string statusLine(pid_t pid, const std::string& key) {
 // An ended process (a zombie its parent has not collected) is refused, as
 // the process services refuse it; and the helper that says so holds no
 // capability but the two its acts need, and can gain none.
-TEST_F(Consent, TheHelperRefusesAnEndedProcessAndHoldsOnlyItsTwoCapabilities) {
+TEST_F(Consent, TheHelperRefusesAnEndedProcessAndItselfAndHoldsOnlyTwoCapabilities) {
   Target target(kOwner);
   ASSERT_TRUE(target.ready());
   kill(target.pid(), SIGKILL);  // not collected: this test is its parent
@@ -671,6 +671,15 @@ TEST_F(Consent, TheHelperRefusesAnEndedProcessAndHoldsOnlyItsTwoCapabilities) {
   EXPECT_EQ(statusLine(helper, "CapPrm"), "0000000000800020");
   EXPECT_EQ(statusLine(helper, "CapBnd"), "0000000000800020");
   EXPECT_EQ(statusLine(helper, "NoNewPrivs"), "1");
+  // Nor does it end itself for anyone.
+  int self = runAs(kYes, [&] {
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, helper, 0));
+    std::string name;
+    if (pidfd < 0 || callHelper("Terminate", "h", pidfd, 0, name) >= 0) return 20;
+    return name == "io.github.listprocesses.Helper.Error.Failed" ? 0 : 21;
+  });
+  EXPECT_EQ(self, 0) << "asked to end itself, the helper did not refuse";
+  EXPECT_EQ(helperProcess(), helper);
 }
 
 // One user floods the helper with calls while an act of theirs waits for
