@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <vector>
 #include <string>
@@ -487,24 +488,65 @@ TEST_F(Consent, APromptNamesItsTargetAndConsentIsForOneAct) {
 
 // While one user's prompt stands open and unanswered, another user is served
 // at once; the first caller going away withdraws its prompt, and is logged.
+// A Kill by lp-asks, whose prompt stands open in a text agent until the
+// test answers it or the caller leaves.
+class OpenPrompt {
+ public:
+  explicit OpenPrompt(pid_t target) {
+    int go[2];
+    if (pipe(go) != 0) std::abort();
+    caller_ = fork();
+    if (caller_ == 0) {
+      close(go[1]);
+      if (setgroups(0, nullptr) != 0 || setgid(kAsks) != 0 || setuid(kAsks) != 0) _exit(254);
+      char c;
+      if (read(go[0], &c, 1) != 1) _exit(253);  // its agent is registered
+      _exit(act(target, PROCESS_TERMINATE));
+    }
+    close(go[0]);
+    go_ = go[1];
+    agent_ = std::make_unique<TtyAgent>(caller_);
+  }
+  ~OpenPrompt() {
+    close(go_);
+    leave();
+  }
+  // True once the prompt shows.
+  bool open() {
+    return testsupport::waitFor([&] { return agentRegisteredFor(caller_); }) && write(go_, "g", 1) == 1 &&
+           agent_->prompted();
+  }
+  void leave() {
+    if (caller_ > 0 && !reaped_) {
+      kill(caller_, SIGKILL);
+      waitpid(caller_, nullptr, 0);
+      reaped_ = true;
+    }
+  }
+  pid_t caller() const { return caller_; }
+  TtyAgent& agent() { return *agent_; }
+  // Answers the prompt; true once the caller's act returned, with its status.
+  bool answer(int& status) {
+    reaped_ = agent_->answer([&] {  // a second for the agent to take each answer
+      for (int i = 0; i < 10; ++i, usleep(100000))
+        if (waitpid(caller_, &status, WNOHANG) == caller_) return true;
+      return false;
+    });
+    return reaped_;
+  }
+
+ private:
+  pid_t caller_ = -1;
+  int go_ = -1;
+  bool reaped_ = false;
+  std::unique_ptr<TtyAgent> agent_;
+};
+
 TEST_F(Consent, AnOpenPromptStallsNoOtherCaller) {
   Target waitedOn(kOwner), other(kOwner);
   ASSERT_TRUE(waitedOn.ready() && other.ready());
-  int go[2];
-  ASSERT_EQ(pipe(go), 0);
-  pid_t asking = fork();
-  if (asking == 0) {
-    close(go[1]);
-    if (setgroups(0, nullptr) != 0 || setgid(kAsks) != 0 || setuid(kAsks) != 0) _exit(254);
-    char c;
-    if (read(go[0], &c, 1) != 1) _exit(253);
-    _exit(act(waitedOn.pid(), PROCESS_TERMINATE));
-  }
-  close(go[0]);
-  TtyAgent agent(asking);
-  ASSERT_TRUE(testsupport::waitFor([&] { return agentRegisteredFor(asking); })) << "pkttyagent did not register";
-  ASSERT_EQ(write(go[1], "g", 1), 1);
-  ASSERT_TRUE(agent.prompted()) << "no prompt came";
+  OpenPrompt prompt(waitedOn.pid());
+  ASSERT_TRUE(prompt.open()) << "no prompt came";
   // Another user's act, while that prompt waits for a password nobody types.
   pid_t served = fork();
   if (served == 0) {
@@ -520,15 +562,14 @@ TEST_F(Consent, AnOpenPromptStallsNoOtherCaller) {
   EXPECT_TRUE(answered) << "the second user waited behind the open prompt";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_TRUE(other.killed());
-  EXPECT_EQ(waitpid(asking, nullptr, WNOHANG), 0) << "the prompt was answered by nobody, yet its act returned";
-  // The first caller gives up: polkit withdraws its prompt, and the helper
+  EXPECT_EQ(waitpid(prompt.caller(), nullptr, WNOHANG), 0)
+      << "the prompt was answered by nobody, yet its act returned";
+  // The first caller gives up: its prompt is withdrawn, and the helper
   // answers and logs the refusal.
-  kill(asking, SIGKILL);
-  waitpid(asking, nullptr, 0);
+  prompt.leave();
   EXPECT_TRUE(testsupport::waitFor([&] { return !decisions(kAsks, waitedOn.pid()).empty(); }))
       << "the withdrawn prompt was never decided";
   EXPECT_TRUE(waitedOn.running());
-  close(go[1]);
 }
 
 // A prompt unanswered past the helper's deadline is withdrawn: the act is
@@ -688,21 +729,8 @@ TEST_F(Consent, TheHelperRefusesAnEndedProcessAndItselfAndHoldsOnlyTwoCapabiliti
 TEST_F(Consent, AFloodFromOneUserIsAnsweredAtOnceAndWearsNothingDown) {
   Target waitedOn(kOwner), other(kOwner);
   ASSERT_TRUE(waitedOn.ready() && other.ready());
-  int go[2];
-  ASSERT_EQ(pipe(go), 0);
-  pid_t waiting = fork();
-  if (waiting == 0) {
-    close(go[1]);
-    if (setgroups(0, nullptr) != 0 || setgid(kAsks) != 0 || setuid(kAsks) != 0) _exit(254);
-    char c;
-    if (read(go[0], &c, 1) != 1) _exit(253);
-    _exit(act(waitedOn.pid(), PROCESS_TERMINATE));
-  }
-  close(go[0]);
-  TtyAgent agent(waiting);
-  ASSERT_TRUE(testsupport::waitFor([&] { return agentRegisteredFor(waiting); })) << "pkttyagent did not register";
-  ASSERT_EQ(write(go[1], "g", 1), 1);
-  ASSERT_TRUE(agent.prompted()) << "no prompt came";
+  OpenPrompt prompt(waitedOn.pid());
+  ASSERT_TRUE(prompt.open()) << "no prompt came";
   constexpr int kCalls = 200;
   int busy = runAs(kAsks, [&] {
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, waitedOn.pid(), 0));
@@ -726,15 +754,10 @@ TEST_F(Consent, AFloodFromOneUserIsAnsweredAtOnceAndWearsNothingDown) {
   EXPECT_TRUE(other.killed());
   // The act that waited all along is answered now, and done.
   int status = 0;
-  EXPECT_TRUE(agent.answer([&] {  // a second for the agent to take each answer
-    for (int i = 0; i < 10; ++i, usleep(100000))
-      if (waitpid(waiting, &status, WNOHANG) == waiting) return true;
-    return false;
-  }));
+  EXPECT_TRUE(prompt.answer(status));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the waiting act was not done";
   EXPECT_TRUE(waitedOn.killed());
   EXPECT_EQ(helperProcess(), helper) << "the helper did not survive the flood";
-  close(go[1]);
 }
 
 // Through the helper, a class reaches every thread of a process whose threads
