@@ -50,9 +50,14 @@ class Weston:
             env=env, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
         # Ready once its shell has painted the background (away from the
         # pointer, which it draws at the middle).
-        if not wait_until(lambda: self.proc.poll() is None and self.at(5, 5) == BACKGROUND, timeout=300, step=0.2):
+        # It may also end: then there is nothing to wait for, and what it said tells why.
+        painted = wait_until(lambda: self.proc.poll() is not None or self.at(5, 5) == BACKGROUND,
+                             timeout=300, step=0.2)
+        if not painted or self.proc.poll() is not None:
+            state = "still starting" if self.proc.poll() is None else "ended with %s" % self.proc.returncode
+            said = self.weston_said()  # before the log is closed
             self.__exit__()
-            raise RuntimeError("weston did not start: " + self.weston_said())
+            raise RuntimeError("weston did not start (%s): %s" % (state, said))
         return self
 
     def __exit__(self, *exc):
