@@ -14,7 +14,6 @@
 // every decision leaves one line in the system's authentication log. The
 // helper keeps only the capabilities of its two acts.
 #include <linux/capability.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/statfs.h>
@@ -172,13 +171,6 @@ int failed(sd_bus_error* error, int e) {
 void refuse(Request& r, const char* name, const char* message, const char* outcome) {
   logDecision(r, outcome);
   sd_bus_reply_method_errorf(r.call, name, "%s", message);
-}
-
-// Whether every thread of the process behind pidfd has ended: its pidfd is
-// readable then.
-bool allThreadsEnded(int pidfd) {
-  pollfd p{pidfd, POLLIN, 0};
-  return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
 
 // The act itself, once polkit said yes.

@@ -3,7 +3,6 @@
 #include <linux/capability.h>
 #include <sched.h>
 #include <signal.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -85,15 +84,6 @@ SysError mayReschedule(int pidfd, int pid) {
   if (SysError e = uidsOf(pidfd, pid, ids)) return e;
   uid_t me = geteuid();
   return ids.realUid == me || ids.effectiveUid == me ? 0 : EPERM;
-}
-
-// Whether every thread of the process behind pidfd has ended (a zombie
-// waiting for its parent): its pidfd is readable then, and only then. The
-// leader's state alone says nothing: a process whose main thread ended runs
-// on in its other threads, its leader shown as a zombie.
-bool allThreadsEnded(int pidfd) {
-  pollfd p{pidfd, POLLIN, 0};
-  return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
 
 // The executable's path, read through a live thread where the leader has

@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -227,6 +228,11 @@ bool parsePid(const char* name, int& pid) {
   const char* end = name + std::strlen(name);
   auto [p, ec] = std::from_chars(name, end, pid);
   return ec == std::errc() && p == end && pid > 0;
+}
+
+bool allThreadsEnded(int pidfd) {
+  pollfd p{pidfd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
 }
 
 SysError signalThroughPidfd(int pidfd, int sig) {

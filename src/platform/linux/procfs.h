@@ -83,6 +83,12 @@ bool parsePid(const char* text, int& pid);
 // that end between two reads then hide live ones behind them from it.
 SysError listThreads(int taskDir, std::vector<int>& tids);
 
+// Whether every thread of the process behind pidfd has ended (a zombie
+// waiting for its parent, or reaped): its pidfd is readable then, and only
+// then. The leader's state alone says nothing: a process whose main thread
+// ended runs on in its other threads, its leader shown as a zombie.
+bool allThreadsEnded(int pidfd);
+
 // Sends sig to the process behind pidfd: 0, or why not.
 SysError signalThroughPidfd(int pidfd, int sig);
 
