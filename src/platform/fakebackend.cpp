@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include "priorityclasses.h"
 
@@ -35,7 +34,7 @@ SysError FakeBackend::readTable(std::vector<ProcessRecord>& out) {
 
 SysError FakeBackend::beforeRead(std::size_t index) {
   if (index == 0 && failFirstRead) return EIO;
-  if (raiseAtEntry && *raiseAtEntry == index) throw std::bad_alloc();
+  if (failAtEntry && *failAtEntry == index) return ENOMEM;
   return 0;
 }
 

@@ -1,10 +1,9 @@
 // A process table held in memory, for the faults a real table cannot produce
 // on demand and for window tests that kill or renice. Install it with
 // ScopedFakeBackend; every process call reaches it instead of the system, and
-// the calls that open, act, close or sleep are recorded. Unlike a real backend
-// it throws on purpose (raiseAtEntry, from Process32First or Process32Next),
-// as an enumeration that runs out of memory would, so that the window's error
-// path can be shown.
+// the calls that open, act, close or sleep are recorded. Unlike the real
+// table it can fail part way through an enumeration (failAtEntry), as one that
+// runs out of memory would, so that the window's error path can be shown.
 #pragma once
 
 #include <functional>
@@ -42,7 +41,7 @@ class FakeBackend : public ProcessBackend {
   // Fault points.
   bool failSnapshot = false;                // CreateToolhelp32Snapshot fails (out of memory)
   bool failFirstRead = false;               // Process32First fails with an I/O error
-  std::optional<std::size_t> raiseAtEntry;  // reading entry k raises std::bad_alloc
+  std::optional<std::size_t> failAtEntry;  // reading entry k fails: out of memory
 
   // Scripted results: PIDs for which the call is refused (EPERM); refuseOpen
   // refuses the rights that act, and reading is always allowed, as on Linux.

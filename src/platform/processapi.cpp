@@ -128,7 +128,7 @@ BOOL readEntry(HANDLE hSnapshot, PROCESSENTRY32* lppe, bool first) {
   if (first) snap->next = 0;
   if (snap->next >= snap->records.size()) return fail(ERROR_NO_MORE_FILES);
   std::size_t index = snap->next;
-  // A fake may raise here, as an enumeration can run out of memory.
+  // A fake may fail here, as an enumeration that runs out of memory would.
   if (SysError e = current(s).beforeRead(index)) return failWith(e);
   snap = lookUp<Snapshot>(s, hSnapshot);
   if (!snap || index >= snap->records.size()) return fail(ERROR_INVALID_HANDLE);

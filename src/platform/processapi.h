@@ -11,8 +11,7 @@
 //     call, mapped once at this boundary from the error number the system
 //     gave (see win32Error in processapi.cpp).
 //     Running out of memory is ERROR_NOT_ENOUGH_MEMORY, out of descriptors
-//     ERROR_TOO_MANY_OPEN_FILES; neither leaves anything open. (Only the test
-//     fake throws, on purpose: see fakebackend.h.)
+//     ERROR_TOO_MANY_OPEN_FILES; neither leaves anything open.
 //   - A handle is an opaque token from CreateToolhelp32Snapshot or OpenProcess.
 //     It is valid until CloseHandle closes it, exactly once. A null, closed or
 //     never-issued handle makes every call fail with ERROR_INVALID_HANDLE and
@@ -23,8 +22,11 @@
 //   - Calls are made from one thread: the services are not thread-safe and
 //     take no lock. The wait hook (waiting.h) may run the caller's event loop,
 //     so a call may be entered again on that thread while another waits; each
-//     stays correct then. Inside a call the services may use more threads,
-//     and none of them outlives the call.
+//     stays correct then. Inside a call the services may use more threads;
+//     all of them end with the call, but one: the question LookupAccountSidA
+//     puts to the user database goes on in a thread of its own when the call
+//     stops waiting for it (see there). That thread shares only its own
+//     answers, under a lock of its own, and runs no code of the caller's.
 //
 // CreateToolhelp32Snapshot(flags, processId)
 //   Takes a copy of the process table at that moment: every process
@@ -162,8 +164,9 @@
 //   sizes needed (with the NUL) when one does not fit, ERROR_NONE_MAPPED when
 //   no account has that uid, ERROR_INVALID_PARAMETER for a SID of another form.
 //   The user database may sit on a network or a file system that hangs: the
-//   call waits 200 ms at most, then fails with ERROR_TIMEOUT, and a later
-//   call has the name once the database answers.
+//   call waits 200 ms at most, then fails with ERROR_TIMEOUT, while the
+//   question goes on in a background thread (one at most, whatever the
+//   number of calls); a later call has the name once the database answers.
 //
 // Consent (Linux)
 //   Where the system refuses this user PROCESS_TERMINATE or

@@ -23,7 +23,7 @@ TLabel* label(TWinControl* parent, const char* name, int left, int top, int widt
 // A screen reader finds its meaning in the caption beside it, which labels it.
 TLabel* valueLabel(TWinControl* parent, const char* name, int top, TLabel* caption) {
   TLabel* l = label(parent, name, 99, top, 3, "");
-  l->SetAccessibleLabel(caption);
+  caption->SetLabelFor(l);
   TFont blue;
   blue.Color = clBlue;
   l->SetFont(blue);
@@ -79,7 +79,7 @@ void TForm1::buildLayout() {
   ThePrio->TabOrder = 0;
   for (const PriorityLine& line : priorityLines) ThePrio->Items()->Add(line.caption);
   ThePrio->SetItemIndex(-1);
-  ThePrio->SetAccessibleLabel(priolbl);
+  priolbl->SetLabelFor(ThePrio);
   ThePrio->OnChange = bind(this, &TForm1::ThePrioChange);
 
   CloseBtn = button(this, "CloseBtn", 8, 7, 73, 88, 1);

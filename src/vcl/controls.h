@@ -57,9 +57,6 @@ class TControl : public TObject {
   // caption; a control whose meaning comes from a label beside it names it here.
   void SetAccessibleName(const std::string& name);
   std::string AccessibleName() const;
-  // The label a screen reader reads as this control's name, for kinds whose
-  // own name is their current text (a combo box reads as its chosen item).
-  void SetAccessibleLabel(class TLabel* label);
 
   // The font this control draws with; ParentFont on means the form's font.
   void SetFont(const TFont& font);

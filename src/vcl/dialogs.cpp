@@ -109,10 +109,13 @@ void ShowMessage(const std::string& text) {
   box.exec();  // Escape and the close box reject, Enter and OK accept: all dismiss
 }
 
-namespace detail {
-
-void showErrorBox(const std::string& text) {
-  std::string caption = Application ? Application->Title : std::string();
+// The application's error display lives with the other boxes.
+void TApplication::ShowException(const std::string& message) {
+  // As the platform cancels modes before it reports: no capture, no open menu.
+  if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
+  while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  const std::string text = message + ".";
+  std::string caption = Title;
   if (answerer()) {
     answerer()({MessageRecord::Error, caption, text, Screen ? Screen->Cursor() : crDefault});
     return;
@@ -124,7 +127,5 @@ void showErrorBox(const std::string& text) {
   ArrowWhileUp arrow;
   box.exec();
 }
-
-}  // namespace detail
 
 }  // namespace vcl

@@ -21,8 +21,4 @@ struct MessageRecord {
 // once instead of being shown. Pass nullptr to show them again.
 void setMessageAnswerer(std::function<void(const MessageRecord&)> answerer);
 
-namespace detail {
-void showErrorBox(const std::string& text);
-}
-
 }  // namespace vcl

@@ -18,7 +18,6 @@
 #include <exception>
 
 #include "accessible.h"
-#include "dialogs.h"
 #include "display.h"
 #include "fonts.h"
 #include "frame.h"
@@ -344,13 +343,6 @@ void TApplication::KeepPainting(bool waiting) {
     busyShown_ = true;
   }
   detail::processWithoutInput(15);
-}
-
-void TApplication::ShowException(const std::string& message) {
-  // As the platform cancels modes before it reports: no capture, no open menu.
-  if (QWidget* grabber = QWidget::mouseGrabber()) grabber->releaseMouse();
-  while (QWidget* popup = QApplication::activePopupWidget()) popup->close();
-  showErrorBox(message + ".");
 }
 
 // ---- TScreen

@@ -101,7 +101,8 @@ class TApplication : public TObject {
   std::string Title;
   TForm* MainForm() const { return mainForm_; }
   // The standard error display: releases the mouse capture, then shows the
-  // message with "." appended in a box with the error icon.
+  // message with "." appended in a box with the error icon (in dialogs.cpp,
+  // with the other boxes).
   void ShowException(const std::string& message);
   // For a command that waits on the user outside the window (a consent
   // dialog): keeps the windows painting for a moment and takes no input, so

@@ -56,7 +56,7 @@ int ListModel::AddObject(const std::string& text, void* object) {
 void ListModel::Clear() {
   if (updating()) {
     lines_.clear();
-    pendingIndex = -1;
+    owner_->SetItemIndex(-1);
     return;
   }
   beginResetModel();
@@ -65,8 +65,12 @@ void ListModel::Clear() {
 }
 
 void ListModel::BeginUpdate() {
-  if (updateCount_++ > 0) return;
-  pendingIndex = owner_->ItemIndex();
+  if (updateCount_ > 0) {
+    ++updateCount_;
+    return;
+  }
+  owner_->holdSelection();  // read from the view, before the update hides it
+  ++updateCount_;
   widgetOf(owner_)->setUpdatesEnabled(false);
   beginResetModel();
 }
@@ -74,7 +78,7 @@ void ListModel::BeginUpdate() {
 void ListModel::EndUpdate() {
   if (updateCount_ == 0 || --updateCount_ > 0) return;
   endResetModel();
-  owner_->SetItemIndex(pendingIndex);
+  owner_->SetItemIndex(owner_->heldIndex_);
   widgetOf(owner_)->setUpdatesEnabled(true);
 }
 

@@ -27,7 +27,6 @@ class ListModel : public QAbstractListModel, public TStrings {
   void EndUpdate() override;
 
   bool updating() const { return updateCount_ > 0; }
-  int pendingIndex = -1;  // the selection set while an update is open
 
  private:
   struct Line {

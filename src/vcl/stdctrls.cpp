@@ -49,15 +49,14 @@ bool TLabel::answerAccelerator(char16_t letter, bool withAlt, bool /*autoRepeat*
   return true;
 }
 
+void TLabel::SetLabelFor(TControl* control) {
+  // A buddy gives the label-for relation; the accelerator goes by FocusControl alone.
+  static_cast<QLabel*>(widget())->setBuddy(widgetOf(control));
+}
+
 void TLabel::applyFont(double scale) {
   TControl::applyFont(scale);
   widget()->resize(widget()->sizeHint().width(), widget()->height());
-}
-
-void TControl::SetAccessibleLabel(TLabel* label) {
-  // A buddy gives the label-for relation; the label has no accelerator, so no
-  // key reaches the control through it.
-  static_cast<QLabel*>(widgetOf(label))->setBuddy(widget_);
 }
 
 // ---- TGroupBox
@@ -253,14 +252,18 @@ TStrings* TListBox::Items() const {
 }
 
 int TListBox::ItemIndex() const {
-  if (model_->updating()) return model_->pendingIndex;
+  if (model_->updating()) return heldIndex_;
   auto rows = static_cast<QListView*>(widget())->selectionModel()->selectedRows();
   return rows.isEmpty() ? -1 : rows.first().row();
 }
 
+void TListBox::holdSelection() {
+  heldIndex_ = ItemIndex();
+}
+
 void TListBox::SetItemIndex(int index) {
   if (model_->updating()) {
-    model_->pendingIndex = index;
+    heldIndex_ = index;
     return;
   }
   auto* view = static_cast<QListView*>(widget());

@@ -20,6 +20,10 @@ class TLabel : public TControl {
   const std::string& Caption() const { return caption_; }
   // The control an accelerator moves the focus to; none does nothing.
   TWinControl* FocusControl = nullptr;
+  // Makes this label the one a screen reader reads as control's name, for
+  // kinds whose own name is their current text (a combo box reads as its
+  // chosen item). No key reaches the control through it.
+  void SetLabelFor(TControl* control);
 
   // Alt and the caption's letter move the focus to FocusControl.
   bool answerAccelerator(char16_t letter, bool withAlt, bool autoRepeat) override;
@@ -95,6 +99,10 @@ class TListBox : public TWinControl {
  private:
   friend class ListModel;
   void userSelectionChanged();
+  // While the lines are updated the view shows none: the selection is held
+  // here, read and set as ItemIndex, and given to the view when the update ends.
+  void holdSelection();
+  int heldIndex_ = -1;
   ListModel* model_;  // owned by the view
   bool fromCode_ = false;
 };

@@ -232,18 +232,21 @@ INSTANTIATE_TEST_SUITE_P(
 // Raising one's own process back from Low needs privilege on Linux.
 TEST_F(Consent, OnesOwnProcessIsRaisedWithConsent) {
   for (uid_t caller : {kYes, kNo}) {
-    Target own(caller, 3, 19);
-    ASSERT_TRUE(own.ready());
-    ASSERT_TRUE(allThreadsAt(own.pid(), 19));
-    int result =
-        runAs(caller, [&] { return act(own.pid(), PROCESS_SET_INFORMATION, NORMAL_PRIORITY_CLASS); });
-    if (caller == kYes) {
-      EXPECT_EQ(result, 0);
-      EXPECT_TRUE(allThreadsAt(own.pid(), 0));
-    } else {
-      EXPECT_EQ(result, static_cast<int>(ERROR_ACCESS_DENIED));
-      EXPECT_TRUE(allThreadsAt(own.pid(), 19));
-    }
+    SCOPED_TRACE(testing::Message() << "caller " << caller);
+    [&] {
+      Target own(caller, 3, 19);
+      ASSERT_TRUE(own.ready());
+      ASSERT_TRUE(allThreadsAt(own.pid(), 19));
+      int result =
+          runAs(caller, [&] { return act(own.pid(), PROCESS_SET_INFORMATION, NORMAL_PRIORITY_CLASS); });
+      if (caller == kYes) {
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(allThreadsAt(own.pid(), 0));
+      } else {
+        EXPECT_EQ(result, static_cast<int>(ERROR_ACCESS_DENIED));
+        EXPECT_TRUE(allThreadsAt(own.pid(), 19));
+      }
+    }();
   }
 }
 
@@ -289,52 +292,55 @@ TEST_F(Consent, WithNoWayToAskTheOpenIsRefusedAsBefore) {
 // painting meanwhile: the wait hook runs.
 TEST_F(Consent, APidReusedWhileConsentIsPendingIsNeverReached) {
   for (DWORD right : {PROCESS_TERMINATE, PROCESS_SET_INFORMATION}) {
-    auto target = std::make_unique<Target>(kOwner, 2);
-    ASSERT_TRUE(target->ready());
-    pid_t pid = target->pid();
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    pid_t caller = fork();
-    if (caller == 0) {
+    SCOPED_TRACE(testing::Message() << "right " << right);
+    [&] {
+      auto target = std::make_unique<Target>(kOwner, 2);
+      ASSERT_TRUE(target->ready());
+      pid_t pid = target->pid();
+      int pipeFds[2];
+      ASSERT_EQ(pipe(pipeFds), 0);
+      pid_t caller = fork();
+      if (caller == 0) {
+        close(pipeFds[0]);
+        if (setgroups(0, nullptr) != 0 || setgid(kSlow) != 0 || setuid(kSlow) != 0) _exit(254);
+        static int hookRuns = 0;
+        platform::setWaitHook([](bool waiting) { hookRuns += waiting; });
+        int result = act(pid, right, IDLE_PRIORITY_CLASS);
+        (void)!write(pipeFds[1], &hookRuns, sizeof hookRuns);
+        _exit(result == static_cast<int>(ERROR_INVALID_PARAMETER) ? 0 : 1);
+      }
+      close(pipeFds[1]);
+      std::string gate = workDir() + "/gate";
+      ASSERT_TRUE(testsupport::waitFor([&] { return exists(gate + "/pending"); }) ||
+                  testsupport::waitFor([&] { return exists(gate + "/pending"); }))
+          << "consent was never asked";
+      // polkit ends a rule that runs for more than a few seconds: the newcomer
+      // is a bare fork, which has its PID the moment it exists.
+      target->end();
+      std::ofstream("/proc/sys/kernel/ns_last_pid") << pid - 1;
+      pid_t newcomer = fork();
+      if (newcomer == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kOwner) != 0 || setuid(kOwner) != 0) _exit(254);
+        for (;;) pause();
+      }
+      bool reused = newcomer == pid;
+      int fifo = open((gate + "/fifo").c_str(), O_WRONLY | O_CLOEXEC);  // meets the rule that waits on it
+      ASSERT_GE(fifo, 0);
+      ASSERT_EQ(write(fifo, "go\n", 3), 3);
+      close(fifo);
+      int status = 0;
+      waitpid(caller, &status, 0);
+      int hookRuns = 0;
+      (void)!read(pipeFds[0], &hookRuns, sizeof hookRuns);
       close(pipeFds[0]);
-      if (setgroups(0, nullptr) != 0 || setgid(kSlow) != 0 || setuid(kSlow) != 0) _exit(254);
-      static int hookRuns = 0;
-      platform::setWaitHook([](bool waiting) { hookRuns += waiting; });
-      int result = act(pid, right, IDLE_PRIORITY_CLASS);
-      (void)!write(pipeFds[1], &hookRuns, sizeof hookRuns);
-      _exit(result == static_cast<int>(ERROR_INVALID_PARAMETER) ? 0 : 1);
-    }
-    close(pipeFds[1]);
-    std::string gate = workDir() + "/gate";
-    ASSERT_TRUE(testsupport::waitFor([&] { return exists(gate + "/pending"); }) ||
-                testsupport::waitFor([&] { return exists(gate + "/pending"); }))
-        << "consent was never asked";
-    // polkit ends a rule that runs for more than a few seconds: the newcomer
-    // is a bare fork, which has its PID the moment it exists.
-    target->end();
-    std::ofstream("/proc/sys/kernel/ns_last_pid") << pid - 1;
-    pid_t newcomer = fork();
-    if (newcomer == 0) {
-      if (setgroups(0, nullptr) != 0 || setgid(kOwner) != 0 || setuid(kOwner) != 0) _exit(254);
-      for (;;) pause();
-    }
-    bool reused = newcomer == pid;
-    int fifo = open((gate + "/fifo").c_str(), O_WRONLY | O_CLOEXEC);  // meets the rule that waits on it
-    ASSERT_GE(fifo, 0);
-    ASSERT_EQ(write(fifo, "go\n", 3), 3);
-    close(fifo);
-    int status = 0;
-    waitpid(caller, &status, 0);
-    int hookRuns = 0;
-    (void)!read(pipeFds[0], &hookRuns, sizeof hookRuns);
-    close(pipeFds[0]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the caller was not told the process ended";
-    EXPECT_TRUE(reused) << "the newcomer did not take the PID: the case was not forced";
-    EXPECT_EQ(kill(newcomer, 0), 0) << "the newcomer was ended";
-    EXPECT_TRUE(allThreadsAt(newcomer, 0)) << "the newcomer was reniced";
-    kill(newcomer, SIGKILL);
-    waitpid(newcomer, nullptr, 0);
-    EXPECT_GT(hookRuns, 0) << "the wait hook never ran while consent was pending";
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the caller was not told the process ended";
+      EXPECT_TRUE(reused) << "the newcomer did not take the PID: the case was not forced";
+      EXPECT_EQ(kill(newcomer, 0), 0) << "the newcomer was ended";
+      EXPECT_TRUE(allThreadsAt(newcomer, 0)) << "the newcomer was reniced";
+      kill(newcomer, SIGKILL);
+      waitpid(newcomer, nullptr, 0);
+      EXPECT_GT(hookRuns, 0) << "the wait hook never ran while consent was pending";
+    }();
   }
 }
 
@@ -349,16 +355,19 @@ TEST_F(Consent, TheWindowAsAUserActsWithConsentAndAsBeforeWithout) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   };
   for (uid_t caller : {kYes, kNo}) {
-    Target other(kOwner, 2);
-    ASSERT_TRUE(other.ready());
-    EXPECT_EQ(asUser(caller, "kill " + std::to_string(other.pid())), 0) << caller;
-    if (caller == kYes) {
-      EXPECT_TRUE(other.killed()) << "Kill with consent did not end it";
-    } else {
-      EXPECT_TRUE(other.running()) << "Kill without consent ended it";
-    }
-    EXPECT_EQ(asUser(caller, "raise " + testsupport::sleeperPath() + (caller == kYes ? " yes" : " no")), 0)
-        << caller;
+    SCOPED_TRACE(testing::Message() << "caller " << caller);
+    [&] {
+      Target other(kOwner, 2);
+      ASSERT_TRUE(other.ready());
+      EXPECT_EQ(asUser(caller, "kill " + std::to_string(other.pid())), 0) << caller;
+      if (caller == kYes) {
+        EXPECT_TRUE(other.killed()) << "Kill with consent did not end it";
+      } else {
+        EXPECT_TRUE(other.running()) << "Kill without consent ended it";
+      }
+      EXPECT_EQ(asUser(caller, "raise " + testsupport::sleeperPath() + (caller == kYes ? " yes" : " no")), 0)
+          << caller;
+    }();
   }
 }
 
@@ -431,51 +440,75 @@ bool agentRegisteredFor(pid_t pid) {
   return text.find("Authentication Agent for unix-process:" + std::to_string(pid) + ":") != std::string::npos;
 }
 
+// A caller of uid that ends `first` when told to go (once its agent is
+// registered), says what that gave, and ends `second` when told to go again.
+class TwoActs {
+ public:
+  TwoActs(uid_t uid, pid_t first, pid_t second) {
+    int go[2], said[2];
+    if (pipe(go) != 0 || pipe(said) != 0) std::abort();
+    caller_ = fork();
+    if (caller_ == 0) {
+      close(go[1]);
+      close(said[0]);
+      if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(254);
+      for (pid_t target : {first, second}) {
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(253);
+        int result = act(target, PROCESS_TERMINATE);
+        (void)!write(said[1], &result, sizeof result);
+      }
+      _exit(0);
+    }
+    close(go[0]);
+    close(said[1]);
+    go_ = go[1];
+    said_ = said[0];
+  }
+  ~TwoActs() {
+    close(go_);
+    close(said_);
+    kill(caller_, SIGKILL);
+    waitpid(caller_, nullptr, 0);
+  }
+  pid_t caller() const { return caller_; }
+  bool go() { return write(go_, "g", 1) == 1; }
+  // Whether the act under way has returned, waiting a second at most.
+  bool answered() {
+    pollfd p{said_, POLLIN, 0};
+    return poll(&p, 1, 1000) > 0;
+  }
+  // What the act under way gave, once it returns; -1 when the caller ended first.
+  int result() {
+    int r = -1;
+    return read(said_, &r, sizeof r) == static_cast<ssize_t>(sizeof r) ? r : -1;
+  }
+
+ private:
+  pid_t caller_ = -1;
+  int go_ = -1, said_ = -1;
+};
+
 // A prompt names what it is for, and a password given answers it for that
 // one act: the same process's next act is asked again (with no agent left to
 // ask, refused).
 TEST_F(Consent, APromptNamesItsTargetAndConsentIsForOneAct) {
   Target first(kOwner), second(kOwner);
   ASSERT_TRUE(first.ready() && second.ready());
-  int go[2], said[2];
-  ASSERT_EQ(pipe(go), 0);
-  ASSERT_EQ(pipe(said), 0);
-  pid_t caller = fork();
-  if (caller == 0) {
-    close(go[1]);
-    close(said[0]);
-    if (setgroups(0, nullptr) != 0 || setgid(kAsks) != 0 || setuid(kAsks) != 0) _exit(254);
-    char c;
-    if (read(go[0], &c, 1) != 1) _exit(253);  // the agent is registered
-    int results[2];
-    results[0] = act(first.pid(), PROCESS_TERMINATE);
-    (void)!write(said[1], &results[0], sizeof results[0]);
-    if (read(go[0], &c, 1) != 1) _exit(252);  // the agent is gone
-    results[1] = act(second.pid(), PROCESS_TERMINATE);
-    (void)!write(said[1], &results[1], sizeof results[1]);
-    _exit(0);
-  }
-  close(go[0]);
-  close(said[1]);
+  TwoActs acts(kAsks, first.pid(), second.pid());
   int results[2] = {-1, -1};
   std::string prompt;
   {
-    TtyAgent agent(caller);
-    bool registered = testsupport::waitFor([&] { return agentRegisteredFor(caller); });
-    ASSERT_TRUE(registered) << "pkttyagent did not register";
-    ASSERT_EQ(write(go[1], "g", 1), 1);
-    // Done once the caller says what its first command gave.
-    auto firstAnswered = [&] {
-      pollfd p{said[0], POLLIN, 0};
-      return poll(&p, 1, 1000) > 0;
-    };
-    EXPECT_TRUE(agent.answer(firstAnswered)) << "no prompt came, or the answer was never taken";
+    TtyAgent agent(acts.caller());
+    ASSERT_TRUE(testsupport::waitFor([&] { return agentRegisteredFor(acts.caller()); }))
+        << "pkttyagent did not register";
+    ASSERT_TRUE(acts.go());
+    EXPECT_TRUE(agent.answer([&] { return acts.answered(); })) << "no prompt came, or the answer was never taken";
     prompt = agent.said();
-    EXPECT_EQ(read(said[0], &results[0], sizeof results[0]), static_cast<ssize_t>(sizeof results[0]));
+    results[0] = acts.result();
   }
-  ASSERT_EQ(write(go[1], "g", 1), 1);
-  EXPECT_EQ(read(said[0], &results[1], sizeof results[1]), static_cast<ssize_t>(sizeof results[1]));
-  waitpid(caller, nullptr, 0);
+  ASSERT_TRUE(acts.go());  // the agent is gone
+  results[1] = acts.result();
   EXPECT_NE(prompt.find("Authentication is required to end \"sleeper\" (PID " + std::to_string(first.pid()) +
                         ") of lp-owner"),
             std::string::npos)
@@ -578,34 +611,21 @@ TEST_F(Consent, AnOpenPromptStallsNoOtherCaller) {
 TEST_F(Consent, APromptPastTheDeadlineIsWithdrawnAndALateAnswerGrantsNothing) {
   const std::string deadline = workDir() + "/consent-within-ms";
   std::ofstream(deadline) << 3000;
+  struct Removed {
+    const std::string& path;
+    ~Removed() { std::remove(path.c_str()); }
+  } removed{deadline};  // whatever check fails, the next tests have the usual deadline
   Target first(kOwner), second(kOwner);
   ASSERT_TRUE(first.ready() && second.ready());
-  int go[2], said[2];
-  ASSERT_EQ(pipe(go), 0);
-  ASSERT_EQ(pipe(said), 0);
-  pid_t caller = fork();
-  if (caller == 0) {
-    close(go[1]);
-    close(said[0]);
-    if (setgroups(0, nullptr) != 0 || setgid(kKeeps) != 0 || setuid(kKeeps) != 0) _exit(254);
-    char c;
-    if (read(go[0], &c, 1) != 1) _exit(253);
-    int result = act(first.pid(), PROCESS_TERMINATE);
-    (void)!write(said[1], &result, sizeof result);
-    if (read(go[0], &c, 1) != 1) _exit(252);  // the late answer was typed, the agent is gone
-    result = act(second.pid(), PROCESS_TERMINATE);
-    (void)!write(said[1], &result, sizeof result);
-    _exit(0);
-  }
-  close(go[0]);
-  close(said[1]);
+  TwoActs acts(kKeeps, first.pid(), second.pid());
   int results[2] = {-1, -1};
   {
-    TtyAgent agent(caller);
-    ASSERT_TRUE(testsupport::waitFor([&] { return agentRegisteredFor(caller); })) << "pkttyagent did not register";
-    ASSERT_EQ(write(go[1], "g", 1), 1);
+    TtyAgent agent(acts.caller());
+    ASSERT_TRUE(testsupport::waitFor([&] { return agentRegisteredFor(acts.caller()); }))
+        << "pkttyagent did not register";
+    ASSERT_TRUE(acts.go());
     ASSERT_TRUE(agent.prompted()) << "no prompt came";
-    EXPECT_EQ(read(said[0], &results[0], sizeof results[0]), static_cast<ssize_t>(sizeof results[0]));
+    results[0] = acts.result();
     // Late: the password, once the act was refused. Had the prompt stayed,
     // polkitd would say it authenticated within the tries.
     auto authenticated = [] {
@@ -618,10 +638,8 @@ TEST_F(Consent, APromptPastTheDeadlineIsWithdrawnAndALateAnswerGrantsNothing) {
       for (int i = 0; i < 20 && !authenticated(); ++i) usleep(100000);
     }
   }
-  ASSERT_EQ(write(go[1], "g", 1), 1);
-  EXPECT_EQ(read(said[0], &results[1], sizeof results[1]), static_cast<ssize_t>(sizeof results[1]));
-  waitpid(caller, nullptr, 0);
-  std::remove(deadline.c_str());
+  ASSERT_TRUE(acts.go());  // the late answer was typed, the agent is gone
+  results[1] = acts.result();
   EXPECT_EQ(results[0], static_cast<int>(ERROR_ACCESS_DENIED)) << "an unanswered prompt did not end in a refusal";
   auto lines = decisions(kKeeps, first.pid());
   ASSERT_EQ(lines.size(), 1u);

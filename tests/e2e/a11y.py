@@ -136,3 +136,11 @@ def value_label(app, caption):
 
 def is_focused(acc):
     return acc.getState().contains(pyatspi.STATE_FOCUSED)
+
+
+def focused(app):
+    """The control that has the keyboard focus, or None."""
+    for acc in walk(app):
+        if acc.getRoleName() in ("list", "combo box", "push button") and is_focused(acc):
+            return acc
+    return None

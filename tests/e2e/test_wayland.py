@@ -36,6 +36,20 @@ class Weston:
         self.shell = shell
 
     def __enter__(self):
+        # weston itself, not the program, has at times never painted its
+        # shell (seen twice, once on CI: the shell launched, nothing drawn in
+        # five minutes): a second weston is started before the test gives up.
+        told = []
+        for attempt in (1, 2):
+            said = self.start()
+            if said is None:
+                return self
+            told.append("attempt %d: %s" % (attempt, said))
+        raise RuntimeError("weston did not start:\n" + "\n".join(told))
+
+    def start(self):
+        """Starts weston and waits until its shell has painted: None then,
+        else what went wrong, with weston's own output."""
         self.runtime = tempfile.mkdtemp(prefix="lp-wl-")
         os.chmod(self.runtime, 0o700)
         ini = os.path.join(self.runtime, "weston.ini")
@@ -51,14 +65,19 @@ class Weston:
         # Ready once its shell has painted the background (away from the
         # pointer, which it draws at the middle).
         # It may also end: then there is nothing to wait for, and what it said tells why.
-        painted = wait_until(lambda: self.proc.poll() is not None or self.at(5, 5) == BACKGROUND,
-                             timeout=300, step=0.2)
-        if not painted or self.proc.poll() is not None:
-            state = "still starting" if self.proc.poll() is None else "ended with %s" % self.proc.returncode
-            said = self.weston_said()  # before the log is closed
-            self.__exit__()
-            raise RuntimeError("weston did not start (%s): %s" % (state, said))
-        return self
+        seen = []
+        def painted():
+            seen[:] = [self.at(5, 5)]
+            return self.proc.poll() is not None or seen[0] == BACKGROUND
+        if wait_until(painted, timeout=150, step=0.2) and self.proc.poll() is None:
+            return None
+        state = "still starting" if self.proc.poll() is None else "ended with %s" % self.proc.returncode
+        clients = subprocess.run(["ps", "-o", "pid,stat,wchan:20,args", "--ppid", str(self.proc.pid)],
+                                 capture_output=True, text=True).stdout
+        said = "%s, the screen at 5,5 %r; its clients:\n%s%s" % (state, seen and seen[0], clients,
+                                                                 self.weston_said())  # before the log is closed
+        self.__exit__()
+        return said
 
     def __exit__(self, *exc):
         if self.proc.poll() is None:

@@ -182,6 +182,22 @@ class DesktopCase(unittest.TestCase):
         except subprocess.TimeoutExpired:
             self.fail("the program did not end")
 
+    def after_command(self, said):
+        """Waits until the command a key gave has run to its end, the list
+        rebuilt. Input that comes while it runs is dropped, so a Tab that moves
+        the focus shows that the window takes input again; a Tab dropped is
+        given again. The focus lands a control or two further on."""
+        start = a11y.focused(self.app)
+        self.assertIsNotNone(start, "no control has the focus")
+        name = (start.getRoleName(), start.name)
+        moved = lambda: (lambda f: f is not None and (f.getRoleName(), f.name) != name)(a11y.focused(self.app))
+        deadline = time.monotonic() + 300
+        while time.monotonic() < deadline:
+            self.desktop.key("Tab")
+            if wait_until(moved, timeout=5):
+                return
+        self.fail("the window took no input after the command (%s)" % said)
+
     def select_by_name(self, name, pid):
         """Moves the selection with the keyboard to the line of name, and checks
         that the panel shows pid before anything acts on it."""
@@ -272,13 +288,15 @@ class WindowTest(DesktopCase):
         self.launch(prefix=["setpriv", "--bounding-set", "-kill"])
         self.select_by_name("lp-e2e-notmine", c.pid)
         for attempt in range(3):
-            self.desktop.key("alt+k")
-            time.sleep(0.5)  # the pause, the rebuild; churn above the line ends meanwhile
-            self.assertIsNone(c.proc.poll(), "the child was ended")
-            self.assertTrue(wait_until(lambda: a11y.value_label(self.app, "Process ID") == str(c.pid)),
-                            "after a refused Kill the panel shows another process (attempt %d)" % attempt)
-            now = a11y.indices_of(self.app, "lp-e2e-notmine")[0]
-            self.assertTrue(a11y.is_selected(self.app, now), "the child's line is not the selected one")
+            with self.subTest(attempt=attempt):
+                self.churn_moves_on(2)  # lines above the child's end before the Kill's rebuild
+                self.desktop.key("alt+k")  # an accelerator: it acts wherever the focus is
+                self.after_command("Kill, attempt %d" % attempt)
+                self.assertIsNone(c.proc.poll(), "the child was ended")
+                self.assertEqual(a11y.value_label(self.app, "Process ID"), str(c.pid),
+                                 "after a refused Kill the panel shows another process")
+                now = a11y.indices_of(self.app, "lp-e2e-notmine")[0]
+                self.assertTrue(a11y.is_selected(self.app, now), "the child's line is not the selected one")
         self.assertIsNone(self.prog.poll(), "the program ended")
 
     def test_kill_from_the_pop_up_menu(self):
@@ -329,27 +347,37 @@ class WindowTest(DesktopCase):
         self.launch()
         self.select_by_name("lp-e2e-stray", c.pid)
         lst, combo = a11y.the_list(self.app), a11y.find(self.app, "combo box")
-        for x, y in ((8 + 36, 7 + 44), (88 + 48, 7 + 20), (88 + 48, 54 + 20)):  # Close, Refresh List, Kill
-            self.desktop.click(self.window, x, y, button=3)
-            self.desktop.key("k")  # with the focus on a button, K alone would kill
-            # Tab from the list reaches the combo box; from a button it would not.
-            self.desktop.key("Tab")
-            self.assertTrue(wait_until(lambda: a11y.is_focused(combo)), "the right click took the focus at %d,%d" % (x, y))
-            self.desktop.key("shift+Tab")
-            self.assertTrue(wait_until(lambda: a11y.is_focused(lst)))
-            self.assertIsNone(c.proc.poll(), "the child was killed")
-            self.assertIsNone(self.prog.poll(), "the program ended")
+        for what, (x, y) in {"Close": (8 + 36, 7 + 44), "Refresh List": (88 + 48, 7 + 20),
+                             "Kill": (88 + 48, 54 + 20)}.items():
+            with self.subTest(what):
+                self.assertTrue(wait_until(lambda: a11y.is_focused(lst)), "the focus is not back in the list")
+                self.desktop.click(self.window, x, y, button=3)
+                self.desktop.key("k")  # with the focus on a button, K alone would kill
+                # Tab from the list reaches the combo box; from a button it would not.
+                self.desktop.key("Tab")
+                self.assertTrue(wait_until(lambda: a11y.is_focused(combo)), "the right click took the focus")
+                self.desktop.key("shift+Tab")
+                self.assertTrue(wait_until(lambda: a11y.is_focused(lst)))
+                self.assertIsNone(c.proc.poll(), "the child was killed")
+                self.assertIsNone(self.prog.poll(), "the program ended")
 
     def test_right_click_outside_the_list_opens_nothing(self):
         self.launch()
         before = self.visible_windows()
-        for x, y in ((60, 250), (130, 30), (40, 50), (250, 10)):  # panel, Refresh, Close, list caption
-            self.desktop.click(self.window, x, y, button=3)
-            time.sleep(0.2)
-            self.assertEqual(self.visible_windows(), before, "a menu opened at %d,%d" % (x, y))
-        self.desktop.click(self.window, 300, 300, button=3)  # the list itself does open one
-        self.assertTrue(wait_until(lambda: len(self.visible_windows()) == len(before) + 1))
-        self.desktop.key("Escape")
+        spots = {"panel": (60, 250), "Refresh": (130, 30), "Close": (40, 50), "list caption": (250, 10)}
+        for what, (x, y) in spots.items():
+            with self.subTest(what):
+                self.desktop.click(self.window, x, y, button=3)
+                # Then on the list, which opens its menu where it is clicked. Had
+                # the first click opened a menu, this click would only close it.
+                self.desktop.click(self.window, 300, 300, button=3)
+                menus = wait_until(lambda: [w for w in self.visible_windows() if w not in before])
+                self.assertTrue(menus, "a menu opened at %d,%d, and the list's click closed it" % (x, y))
+                self.assertEqual(len(menus), 1, "a menu opened at %d,%d as well" % (x, y))
+                g, w = self.desktop.geometry(menus[0]), self.desktop.geometry(self.window)
+                self.assertEqual((g["x"], g["y"]), (w["x"] + 300, w["y"] + 300), "the menu is not the list's")
+                self.desktop.key("Escape")
+                self.assertTrue(wait_until(lambda: self.visible_windows() == before), "the menu stayed")
 
     def test_kill_on_its_own_line_ends_the_program_with_code_0(self):
         self.launch()
@@ -561,8 +589,8 @@ class ConsentTest(DesktopCase):
             self.assertTrue(wait_until(lambda: self.ended(pid)), "the other user's process still runs")
         else:
             # Refused, Kill says nothing and the selection stays on the process.
-            self.assertTrue(wait_until(lambda: a11y.value_label(self.app, "Process ID") == str(pid)))
-            time.sleep(1.0)  # long enough for a message to have come up, had there been one
+            self.after_command("a refused Kill")
+            self.assertEqual(a11y.value_label(self.app, "Process ID"), str(pid))
             self.assertFalse(self.ended(pid), "ended without consent")
             self.assertEqual(self.visible_windows(), before, "a refused Kill said something")
         self.assertIsNone(self.prog.poll(), "the program ended")
@@ -653,8 +681,9 @@ class LooksTest(DesktopCase):
         designed = {("push button", "Close"): (73, 88), ("push button", "Refresh List"): (97, 41),
                     ("push button", "Kill"): (97, 41), ("list", "Process executable name"): (337, 281)}
         for (role, name), size in designed.items():
-            ext = a11y.find(self.app, role, name).queryComponent().getExtents(a11y.pyatspi.DESKTOP_COORDS)
-            self.assertEqual((ext.width, ext.height), size, name)
+            with self.subTest(name):
+                ext = a11y.find(self.app, role, name).queryComponent().getExtents(a11y.pyatspi.DESKTOP_COORDS)
+                self.assertEqual((ext.width, ext.height), size)
         rows = self.pixels(self.shot("e2e-window-2x.png"))
         # "Proc Info" and a value of the panel, at twice their designed places.
         _, caption = self.ink(rows, (9, 111, 60, 124), scale=2)
@@ -668,11 +697,12 @@ class LooksTest(DesktopCase):
         ground, caption = self.ink(rows, (9, 111, 60, 124))
         self.assertLess(sum(ground) / 3, 96, "the style is not dark")
         self.assertGreater(caption, 40, "the group's caption does not read")
-        for top in (24, 67, 131):  # the rows of Flags, Process ID and Thread Count
-            _, ink = self.ink(rows, (13, 111 + top, 60, 111 + top + 13))
-            self.assertGreater(ink, 20, "a caption does not read")
-            _, ink = self.ink(rows, (108, 111 + top, 140, 111 + top + 13))
-            self.assertGreater(ink, 8, "a value does not read")
+        for row, top in {"Flags": 24, "Process ID": 67, "Thread Count": 131}.items():
+            with self.subTest(row):
+                _, ink = self.ink(rows, (13, 111 + top, 60, 111 + top + 13))
+                self.assertGreater(ink, 20, "the caption does not read")
+                _, ink = self.ink(rows, (108, 111 + top, 140, 111 + top + 13))
+                self.assertGreater(ink, 8, "the value does not read")
 
 
 class ScreenReaderTest(DesktopCase):
@@ -851,15 +881,16 @@ class ScreenReaderTest(DesktopCase):
                         "back in the list, the selected line is not read: " + self.spoken()[mark:])
 
         for key in ("Menu", "shift+F10"):
-            self.settle()
-            mark = len(self.spoken())
-            self.desktop.key(key)
-            self.assertTrue(self.said_after(mark, "Refresh."), key + ": " + self.spoken()[mark:])
-            self.settle()
-            self.assertNotIn("frame", self.spoken()[mark:], key + ": the menu was taken for another window")
-            mark = len(self.spoken())
-            self.desktop.key("Escape")
-            self.assertTrue(self.said_after(mark, "lp-e2e-heard."), "Escape: " + self.spoken()[mark:])
+            with self.subTest(key):
+                self.settle()
+                mark = len(self.spoken())
+                self.desktop.key(key)
+                self.assertTrue(self.said_after(mark, "Refresh."), self.spoken()[mark:])
+                self.settle()
+                self.assertNotIn("frame", self.spoken()[mark:], "the menu was taken for another window")
+                mark = len(self.spoken())
+                self.desktop.key("Escape")
+                self.assertTrue(self.said_after(mark, "lp-e2e-heard."), "Escape: " + self.spoken()[mark:])
 
 
 if __name__ == "__main__":

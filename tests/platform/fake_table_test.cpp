@@ -2,7 +2,6 @@
 // cannot produce on demand, and the rules that hold whatever the backend.
 #include <gtest/gtest.h>
 
-#include <new>
 
 #include "platform/fakebackend.h"
 
@@ -42,14 +41,15 @@ TEST_F(FakeTable, FirstReadThatFailsYieldsNothing) {
   EXPECT_TRUE(CloseHandle(snap));
 }
 
-TEST_F(FakeTable, RaisingAtEntryKStopsThereAndTheSnapshotStaysClosable) {
-  fake.raiseAtEntry = 2;
+TEST_F(FakeTable, AReadFailingAtEntryKStopsThereAndTheSnapshotStaysClosable) {
+  fake.failAtEntry = 2;
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
   PROCESSENTRY32 e{};
   e.dwSize = sizeof e;
   EXPECT_TRUE(Process32First(snap, &e));
   EXPECT_TRUE(Process32Next(snap, &e));
-  EXPECT_THROW(Process32Next(snap, &e), std::bad_alloc);
+  EXPECT_FALSE(Process32Next(snap, &e));
+  EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(e.th32ProcessID, 20u) << "the buffer keeps the last entry read";
   EXPECT_TRUE(CloseHandle(snap));
 }

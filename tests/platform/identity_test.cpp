@@ -234,25 +234,28 @@ TEST_P(WhoAndWhetherEnded, AProcessesUserIsNamedFromItsToken) {
     DWORD error;
   } cases[] = {{0, "root", ERROR_SUCCESS}, {65534, "nobody", ERROR_SUCCESS}, {61234, "", ERROR_NONE_MAPPED}};
   for (const auto& c : cases) {
-    pid_t child = fork();
-    if (child == 0) {
-      if (setgid(c.uid) != 0 || setuid(c.uid) != 0) _exit(1);
-      for (;;) pause();
-    }
-    ASSERT_TRUE(testsupport::waitFor([&] {
-      std::ifstream status("/proc/" + std::to_string(child) + "/status");
-      std::string text((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
-      return text.find("\nUid:\t" + std::to_string(c.uid)) != std::string::npos;
-    }));
-    CloseHandle(CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0));
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child));
-    ASSERT_NE(h, nullptr);
-    DWORD error;
-    EXPECT_EQ(accountOf(h, error), c.name) << c.uid;
-    EXPECT_EQ(error, c.error) << c.uid;
-    CloseHandle(h);
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    SCOPED_TRACE(testing::Message() << "uid " << c.uid);
+    [&] {
+      pid_t child = fork();
+      if (child == 0) {
+        if (setgid(c.uid) != 0 || setuid(c.uid) != 0) _exit(1);
+        for (;;) pause();
+      }
+      ASSERT_TRUE(testsupport::waitFor([&] {
+        std::ifstream status("/proc/" + std::to_string(child) + "/status");
+        std::string text((std::istreambuf_iterator<char>(status)), std::istreambuf_iterator<char>());
+        return text.find("\nUid:\t" + std::to_string(c.uid)) != std::string::npos;
+      }));
+      CloseHandle(CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0));
+      HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child));
+      ASSERT_NE(h, nullptr);
+      DWORD error;
+      EXPECT_EQ(accountOf(h, error), c.name) << c.uid;
+      EXPECT_EQ(error, c.error) << c.uid;
+      CloseHandle(h);
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }();
   }
 }
 
@@ -265,30 +268,33 @@ TEST_P(WhoAndWhetherEnded, TheExitCodeTellsARunningProcessFromAZombie) {
     DWORD code;
   } cases[] = {{"killed", true, 128 + SIGKILL}, {"exited with 3", false, 3}};
   for (const auto& c : cases) {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    if (child == 0) {
+    SCOPED_TRACE(c.what);
+    [&] {
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      pid_t child = fork();
+      if (child == 0) {
+        close(fds[1]);
+        char byte;
+        (void)!read(fds[0], &byte, 1);
+        _exit(3);
+      }
+      close(fds[0]);
+      CloseHandle(CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0));
+      HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child));
+      ASSERT_NE(h, nullptr);
+      DWORD code = 0;
+      ASSERT_TRUE(GetExitCodeProcess(h, &code));
+      EXPECT_EQ(code, STILL_ACTIVE) << c.what;
+      if (c.killed) kill(child, SIGKILL);
       close(fds[1]);
-      char byte;
-      (void)!read(fds[0], &byte, 1);
-      _exit(3);
-    }
-    close(fds[0]);
-    CloseHandle(CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0));
-    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child));
-    ASSERT_NE(h, nullptr);
-    DWORD code = 0;
-    ASSERT_TRUE(GetExitCodeProcess(h, &code));
-    EXPECT_EQ(code, STILL_ACTIVE) << c.what;
-    if (c.killed) kill(child, SIGKILL);
-    close(fds[1]);
-    EXPECT_TRUE(testsupport::waitFor([&] { return GetExitCodeProcess(h, &code) && code != STILL_ACTIVE; }));
-    EXPECT_EQ(code, c.code) << c.what;
-    waitpid(child, nullptr, 0);
-    EXPECT_FALSE(GetExitCodeProcess(h, &code));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << c.what;
-    CloseHandle(h);
+      EXPECT_TRUE(testsupport::waitFor([&] { return GetExitCodeProcess(h, &code) && code != STILL_ACTIVE; }));
+      EXPECT_EQ(code, c.code) << c.what;
+      waitpid(child, nullptr, 0);
+      EXPECT_FALSE(GetExitCodeProcess(h, &code));
+      EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER) << c.what;
+      CloseHandle(h);
+    }();
   }
 }
 

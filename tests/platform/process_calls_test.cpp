@@ -91,18 +91,21 @@ TEST_P(SetPriorityClassOnEachKernel, ReachesEveryThreadOfAMultiThreadedChild) {
   };
   Child child = Child::start(5);
   for (const auto& c : cases) {
-    HANDLE h = OpenProcess(PROCESS_SET_INFORMATION, FALSE, pidOf(child));
-    ASSERT_NE(h, nullptr);
-    EXPECT_TRUE(SetPriorityClass(h, c.cls)) << c.cls;
-    EXPECT_TRUE(CloseHandle(h));
-    auto threads = testsupport::threadsOf(child.pid());
-    ASSERT_EQ(threads.size(), 5u);
-    for (const auto& t : threads) {
-      EXPECT_EQ(t.policy, c.policy) << "class " << c.cls << " thread " << t.tid;
-      if (c.policy == SCHED_OTHER) {
-        EXPECT_EQ(t.nice, c.nice) << "class " << c.cls << " thread " << t.tid;
+    SCOPED_TRACE(testing::Message() << "class " << c.cls);
+    [&] {
+      HANDLE h = OpenProcess(PROCESS_SET_INFORMATION, FALSE, pidOf(child));
+      ASSERT_NE(h, nullptr);
+      EXPECT_TRUE(SetPriorityClass(h, c.cls)) << c.cls;
+      EXPECT_TRUE(CloseHandle(h));
+      auto threads = testsupport::threadsOf(child.pid());
+      ASSERT_EQ(threads.size(), 5u);
+      for (const auto& t : threads) {
+        EXPECT_EQ(t.policy, c.policy) << "class " << c.cls << " thread " << t.tid;
+        if (c.policy == SCHED_OTHER) {
+          EXPECT_EQ(t.nice, c.nice) << "class " << c.cls << " thread " << t.tid;
+        }
       }
-    }
+    }();
   }
 }
 
@@ -251,14 +254,51 @@ TEST(TerminateProcess, OnItsOwnProcessEndsItWithTheExitCode) {
 
 // The races of a busy machine, made to happen on demand by a helper that runs
 // as PID 1 of its own PID namespace and steers which PID comes next.
+enum class Where {
+  OwnPidNamespace,  // PID 1 of a new PID namespace with its own /proc
+  OwnPidNamespaceHostProc,  // ... seeing the host's /proc
+  OwnMounts,  // a mount namespace of its own
+  AsItIs,
+};
 struct Race {
   const char* name;
-  const char* namespaceArgs;  // for unshare; empty to run the helper as it is
+  Where where;
   std::string helperArgs;
+  bool bothKernelPaths = true;  // false where no kernel feature is on the path
+  bool olderKernel = false;     // set by racesOnTheirPaths
 };
 
 void PrintTo(const Race& race, std::ostream* os) {
   *os << race.name;
+}
+
+std::vector<Race> racesOnTheirPaths() {
+  const std::string sleeper = testsupport::sleeperPath();
+  const Race races[] = {
+      {"PidReusedAfterTheSnapshot", Where::OwnPidNamespace, "pidreuse " + sleeper},
+      {"PidReusedWithinTheSameClockTick", Where::OwnPidNamespace, "sametick 300"},
+      {"PidTakenWhileTheSnapshotIsHeldUp", Where::OwnPidNamespace, "preempted 200"},
+      {"PidTakenBetweenTheQuickAndTheCarefulRead", Where::OwnPidNamespace, "carefulread 200"},
+      {"ThreadIdTakenDuringSetPriorityClass", Where::OwnPidNamespace, "threadreuse 1000"},
+      {"ThreadsStartedDuringSetPriorityClass", Where::OwnPidNamespace, "threadspawn 300"},
+      {"ThreadsEndingWhileAProcessOfManyIsListed", Where::OwnPidNamespace, "manythreads"},
+      {"ExecutableOnAFileSystemThatStoppedAnswering", Where::OwnPidNamespace, "stuckfs " + sleeper},
+      {"UserDatabaseThatStoppedAnswering", Where::OwnPidNamespace, "stuckusers"},
+      {"ProcHidesOtherUsersProcesses", Where::OwnPidNamespace, "hiddenproc"},
+      // These fail before any kernel feature is asked for.
+      {"ProcOfAnOuterPidNamespace", Where::OwnPidNamespaceHostProc, "foreignproc", false},
+      {"ProcOfAnOuterPidNamespaceWhereThePidsCoincide", Where::AsItIs, "coincidingpids", false},
+      {"ProcCannotBeOpenedAtFirstUse", Where::AsItIs, "procretry", false},
+      {"ProcIsAnEmptyFileSystem", Where::OwnMounts, "procgone", false},
+  };
+  std::vector<Race> out;
+  for (const Race& race : races)
+    for (bool older : {false, true})
+      if (!older || race.bothKernelPaths) {
+        out.push_back(race);
+        out.back().olderKernel = older;
+      }
+  return out;
 }
 
 class Races : public ::testing::TestWithParam<Race> {};
@@ -266,9 +306,16 @@ class Races : public ::testing::TestWithParam<Race> {};
 TEST_P(Races, ReachNoProcessButTheListedOne) {
   REQUIRE_ROOT();
   const Race& race = GetParam();
+  const char* unshare = "";
+  switch (race.where) {
+    case Where::OwnPidNamespace: unshare = "unshare --pid --fork --kill-child --mount --mount-proc "; break;
+    case Where::OwnPidNamespaceHostProc: unshare = "unshare --pid --fork --kill-child "; break;
+    case Where::OwnMounts: unshare = "unshare --mount --propagation private "; break;
+    case Where::AsItIs: break;
+  }
   // Bounded by the helper itself; timeout only catches a hang.
-  std::string cmd = std::string("timeout -s KILL 300 ") + (race.namespaceArgs[0] ? "unshare " : "") +
-                    race.namespaceArgs + " " + RACE_HELPER + " " + race.helperArgs;
+  std::string cmd = std::string("timeout -s KILL 300 ") + unshare + RACE_HELPER + " " + race.helperArgs +
+                    (race.olderKernel ? " --older-kernel" : "");
   // What the helper says, which check failed among it, is shown with the result.
   FILE* out = popen((cmd + " 2>&1").c_str(), "r");
   ASSERT_NE(out, nullptr);
@@ -280,54 +327,9 @@ TEST_P(Races, ReachNoProcessButTheListedOne) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << said;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OnDemand, Races,
-    ::testing::Values(
-        Race{"PidReusedAfterTheSnapshot", "--pid --fork --kill-child --mount --mount-proc",
-             "pidreuse " + testsupport::sleeperPath()},
-        Race{"PidReusedWithinTheSameClockTick", "--pid --fork --kill-child --mount --mount-proc",
-             "sametick 300"},
-        Race{"ThreadIdTakenDuringSetPriorityClass", "--pid --fork --kill-child --mount --mount-proc",
-             "threadreuse 1000"},
-        Race{"PidReusedAfterTheSnapshotOnOlderKernels", "--pid --fork --kill-child --mount --mount-proc",
-             "pidreuse " + testsupport::sleeperPath() + " --older-kernel"},
-        Race{"PidReusedWithinTheSameClockTickOnOlderKernels",
-             "--pid --fork --kill-child --mount --mount-proc", "sametick 300 --older-kernel"},
-        Race{"ThreadIdTakenDuringSetPriorityClassOnOlderKernels",
-             "--pid --fork --kill-child --mount --mount-proc", "threadreuse 1000 --older-kernel"},
-        Race{"PidTakenWhileTheSnapshotIsHeldUp", "--pid --fork --kill-child --mount --mount-proc",
-             "preempted 200"},
-        Race{"PidTakenWhileTheSnapshotIsHeldUpOnOlderKernels",
-             "--pid --fork --kill-child --mount --mount-proc", "preempted 200 --older-kernel"},
-        Race{"PidTakenBetweenTheQuickAndTheCarefulRead", "--pid --fork --kill-child --mount --mount-proc",
-             "carefulread 200"},
-        Race{"PidTakenBetweenTheQuickAndTheCarefulReadOnOlderKernels",
-             "--pid --fork --kill-child --mount --mount-proc", "carefulread 200 --older-kernel"},
-        Race{"ThreadsEndingWhileAProcessOfManyIsListed", "--pid --fork --kill-child --mount --mount-proc",
-             "manythreads"},
-        Race{"ThreadsEndingWhileAProcessOfManyIsListedOnOlderKernels",
-             "--pid --fork --kill-child --mount --mount-proc", "manythreads --older-kernel"},
-        Race{"ThreadsStartedDuringSetPriorityClass", "--pid --fork --kill-child --mount --mount-proc",
-             "threadspawn 300"},
-        Race{"ThreadsStartedDuringSetPriorityClassOnOlderKernels",
-             "--pid --fork --kill-child --mount --mount-proc", "threadspawn 300 --older-kernel"},
-        Race{"ExecutableOnAFileSystemThatStoppedAnswering", "--pid --fork --kill-child --mount --mount-proc",
-             "stuckfs " + testsupport::sleeperPath()},
-        Race{"ExecutableOnAFileSystemThatStoppedAnsweringOnOlderKernels",
-             "--pid --fork --kill-child --mount --mount-proc",
-             "stuckfs " + testsupport::sleeperPath() + " --older-kernel"},
-        Race{"UserDatabaseThatStoppedAnswering", "--pid --fork --kill-child --mount --mount-proc",
-             "stuckusers"},
-        Race{"UserDatabaseThatStoppedAnsweringOnOlderKernels",
-             "--pid --fork --kill-child --mount --mount-proc", "stuckusers --older-kernel"},
-        Race{"ProcHidesOtherUsersProcesses", "--pid --fork --kill-child --mount --mount-proc", "hiddenproc"},
-        Race{"ProcHidesOtherUsersProcessesOnOlderKernels", "--pid --fork --kill-child --mount --mount-proc",
-             "hiddenproc --older-kernel"},
-        Race{"ProcOfAnOuterPidNamespace", "--pid --fork --kill-child", "foreignproc"},
-        Race{"ProcOfAnOuterPidNamespaceWhereThePidsCoincide", "", "coincidingpids"},
-        Race{"ProcCannotBeOpenedAtFirstUse", "", "procretry"},
-        Race{"ProcIsAnEmptyFileSystem", "--mount --propagation private", "procgone"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(OnDemand, Races, ::testing::ValuesIn(racesOnTheirPaths()), [](const auto& info) {
+  return std::string(info.param.name) + "_" + (info.param.olderKernel ? "OlderKernelPaths" : "ThisKernelsPaths");
+});
 
 // Running out of descriptors is said as such, never as "the process has ended"
 // or "access denied"; and nothing is left open.

@@ -84,12 +84,15 @@ TEST(Snapshot, BasePriorityFollowsTheChildsNice) {
   const std::pair<int, LONG> cases[] = {{19, 4}, {15, 4},  {10, 6},   {1, 6},
                                         {0, 8},  {-5, 10}, {-10, 13}, {-20, 13}};
   for (auto [nice, base] : cases) {
-    Child child = Child::start(1);
-    ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(child.pid()), nice), 0) << nice;
-    auto list = takeSnapshot();
-    const PROCESSENTRY32* e = findPid(list, child.pid());
-    ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->pcPriClassBase, base) << "nice " << nice;
+    SCOPED_TRACE(testing::Message() << "nice " << nice);
+    [&] {
+      Child child = Child::start(1);
+      ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(child.pid()), nice), 0) << nice;
+      auto list = takeSnapshot();
+      const PROCESSENTRY32* e = findPid(list, child.pid());
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->pcPriClassBase, base) << "nice " << nice;
+    }();
   }
 }
 
@@ -167,15 +170,18 @@ TEST(Snapshot, AnExecutableThatIsGoneIsListedByItsName) {
       {"sleeper-long-name-gone", true, "sleeper-long-name-gone"},
   };
   for (const auto& c : cases) {
-    std::string path = testsupport::copySleeper(c.fileName);
-    Child child = Child::start(1, path);
-    if (c.removeFile) {
-      ASSERT_EQ(unlink(path.c_str()), 0);
-    }
-    auto list = takeSnapshot();
-    const PROCESSENTRY32* e = findPid(list, child.pid());
-    ASSERT_NE(e, nullptr) << c.fileName;
-    EXPECT_STREQ(e->szExeFile, c.listedAs);
+    SCOPED_TRACE(c.fileName);
+    [&] {
+      std::string path = testsupport::copySleeper(c.fileName);
+      Child child = Child::start(1, path);
+      if (c.removeFile) {
+        ASSERT_EQ(unlink(path.c_str()), 0);
+      }
+      auto list = takeSnapshot();
+      const PROCESSENTRY32* e = findPid(list, child.pid());
+      ASSERT_NE(e, nullptr) << c.fileName;
+      EXPECT_STREQ(e->szExeFile, c.listedAs);
+    }();
   }
 }
 

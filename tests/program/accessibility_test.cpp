@@ -131,14 +131,17 @@ TEST_F(WindowTest, TheOpenMenuIsTheWindowsChildAndItsItemsAreItsActions) {
   ASSERT_EQ(popup->childCount(), 2);
   const char* names[] = {"Refresh", "Kill process"};
   for (int i = 0; i < 2; ++i) {
-    QAccessibleInterface* item = popup->child(i);
-    ASSERT_NE(item, nullptr);
-    EXPECT_EQ(item->role(), QAccessible::MenuItem);
-    EXPECT_EQ(item->text(QAccessible::Name), names[i]);
-    EXPECT_EQ(item->parent(), popup);
-    EXPECT_EQ(popup->indexOfChild(item), i);
-    EXPECT_EQ(item, popup->child(i)) << "one interface for each item";
-    EXPECT_EQ(item->state().focused, i == 0) << names[i];
+    SCOPED_TRACE(names[i]);
+    [&] {
+      QAccessibleInterface* item = popup->child(i);
+      ASSERT_NE(item, nullptr);
+      EXPECT_EQ(item->role(), QAccessible::MenuItem);
+      EXPECT_EQ(item->text(QAccessible::Name), names[i]);
+      EXPECT_EQ(item->parent(), popup);
+      EXPECT_EQ(popup->indexOfChild(item), i);
+      EXPECT_EQ(item, popup->child(i)) << "one interface for each item";
+      EXPECT_EQ(item->state().focused, i == 0) << names[i];
+    }();
   }
   EXPECT_EQ(popup->focusChild(), popup->child(0));
 

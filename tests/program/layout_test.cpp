@@ -94,34 +94,37 @@ bool designedFace() {
 TEST_F(WindowTest, EveryControlHasItsParentPlaceSizeCaptionAndTabOrder) {
   start();
   for (const auto& e : kLayout) {
-    vcl::TControl* c = byName(e.name);
-    ASSERT_NE(c, nullptr) << e.name;
-    ASSERT_NE(c->Parent(), nullptr);
-    EXPECT_EQ(c->Parent()->Name, e.parent) << e.name;
-    EXPECT_EQ(c->Left(), scaled(e.left)) << e.name;
-    EXPECT_EQ(c->Top(), scaled(e.top)) << e.name;
-    EXPECT_EQ(c->Height(), scaled(e.top + e.height) - scaled(e.top)) << e.name;
-    if (dynamic_cast<vcl::TLabel*>(c) && !designedFace()) {
-      // A label is as wide as its caption: the designed width in the designed
-      // face, its own in the face of another size.
-      QString text = QString::fromStdString(captionOf(c)).remove('&');
-      int advance = QFontMetrics(vcl::widgetOf(c)->font()).horizontalAdvance(text);
-      EXPECT_GE(c->Width(), advance) << e.name;
-      EXPECT_LE(c->Width(), advance + 2) << e.name;
-    } else {
-      EXPECT_EQ(c->Width(), scaled(e.left + e.width) - scaled(e.left)) << e.name;
-    }
-    if (e.caption) {
-      EXPECT_EQ(captionOf(c), e.caption) << e.name;
-    }
-    auto* w = dynamic_cast<vcl::TWinControl*>(c);
-    if (e.tabOrder >= 0) {
-      ASSERT_NE(w, nullptr) << e.name;
-      EXPECT_EQ(w->TabOrder, e.tabOrder) << e.name;
-      EXPECT_NE(vcl::widgetOf(c)->focusPolicy() & Qt::TabFocus, 0) << e.name;
-    } else {
-      EXPECT_EQ(vcl::widgetOf(c)->focusPolicy(), Qt::NoFocus) << e.name;
-    }
+    SCOPED_TRACE(e.name);
+    [&] {
+      vcl::TControl* c = byName(e.name);
+      ASSERT_NE(c, nullptr) << e.name;
+      ASSERT_NE(c->Parent(), nullptr);
+      EXPECT_EQ(c->Parent()->Name, e.parent) << e.name;
+      EXPECT_EQ(c->Left(), scaled(e.left)) << e.name;
+      EXPECT_EQ(c->Top(), scaled(e.top)) << e.name;
+      EXPECT_EQ(c->Height(), scaled(e.top + e.height) - scaled(e.top)) << e.name;
+      if (dynamic_cast<vcl::TLabel*>(c) && !designedFace()) {
+        // A label is as wide as its caption: the designed width in the designed
+        // face, its own in the face of another size.
+        QString text = QString::fromStdString(captionOf(c)).remove('&');
+        int advance = QFontMetrics(vcl::widgetOf(c)->font()).horizontalAdvance(text);
+        EXPECT_GE(c->Width(), advance) << e.name;
+        EXPECT_LE(c->Width(), advance + 2) << e.name;
+      } else {
+        EXPECT_EQ(c->Width(), scaled(e.left + e.width) - scaled(e.left)) << e.name;
+      }
+      if (e.caption) {
+        EXPECT_EQ(captionOf(c), e.caption) << e.name;
+      }
+      auto* w = dynamic_cast<vcl::TWinControl*>(c);
+      if (e.tabOrder >= 0) {
+        ASSERT_NE(w, nullptr) << e.name;
+        EXPECT_EQ(w->TabOrder, e.tabOrder) << e.name;
+        EXPECT_NE(vcl::widgetOf(c)->focusPolicy() & Qt::TabFocus, 0) << e.name;
+      } else {
+        EXPECT_EQ(vcl::widgetOf(c)->focusPolicy(), Qt::NoFocus) << e.name;
+      }
+    }();
   }
   EXPECT_EQ(Form1->CloseBtn->Kind(), vcl::bkClose);
   EXPECT_EQ(Form1->ThePrio->Items()->Count(), 4);

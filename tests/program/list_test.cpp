@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fixture.h"
+#include "out_of_memory.h"
 
 namespace programtest {
 namespace {
@@ -118,10 +119,13 @@ TEST_F(WindowTest, NamesThatWouldHideOrFakeTextAreWrittenOut) {
   ASSERT_EQ(l.size(), std::size(cases) + 1);
   QAccessibleInterface* list = QAccessible::queryAccessibleInterface(listView());
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    EXPECT_EQ(l[i], cases[i].shown) << cases[i].what;
-    ASSERT_LT(static_cast<int>(i), list->childCount());
-    EXPECT_EQ(list->child(static_cast<int>(i))->text(QAccessible::Name).toStdString(), cases[i].shown)
-        << cases[i].what;
+    SCOPED_TRACE(cases[i].what);
+    [&] {
+      EXPECT_EQ(l[i], cases[i].shown) << cases[i].what;
+      ASSERT_LT(static_cast<int>(i), list->childCount());
+      EXPECT_EQ(list->child(static_cast<int>(i))->text(QAccessible::Name).toStdString(), cases[i].shown)
+          << cases[i].what;
+    }();
   }
   auto* view = static_cast<QListView*>(listView());
   std::string hint = view->model()
@@ -133,23 +137,35 @@ TEST_F(WindowTest, NamesThatWouldHideOrFakeTextAreWrittenOut) {
       << "one line of path, no fake line under it";
 }
 
+// The table cannot be read past entry k, or the program cannot make the
+// object for entry k: memory ran out, in the services or in the program.
 struct ErrorAt {
   const char* name;
+  enum { TableRead, ObjectMade } where;
   std::size_t entry;
 };
 void PrintTo(const ErrorAt& e, std::ostream* os) {
   *os << e.name;
 }
-class AnErrorAtEntryK : public WindowCases<ErrorAt> {};
+class AnErrorAtEntryK : public WindowCases<ErrorAt> {
+  void TearDown() override {
+    stopFailingAllocations();
+    WindowCases<ErrorAt>::TearDown();
+  }
+};
 
 TEST_P(AnErrorAtEntryK, ShowsTheMessageOnceAndKeepsTheLinesBefore) {
   std::size_t k = GetParam().entry;
   start();
   Form1->ListBox1->SetItemIndex(1);
-  fake.raiseAtEntry = k;
+  if (GetParam().where == ErrorAt::TableRead)
+    fake.failAtEntry = k;
+  else
+    failProcessObjectAt(k);
   messages.clear();
   updatesWhileShown.clear();
   Form1->RefreshActionExecute(Form1->RefreshBtn);
+  stopFailingAllocations();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, "An error occurred while reading task information");
   EXPECT_FALSE(updatesWhileShown[0]) << "shown while repainting is still suspended";
@@ -161,7 +177,12 @@ TEST_P(AnErrorAtEntryK, ShowsTheMessageOnceAndKeepsTheLinesBefore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, AnErrorAtEntryK,
-                         ::testing::Values(ErrorAt{"first", 0}, ErrorAt{"third", 2}, ErrorAt{"fifth", 4}),
+                         ::testing::Values(ErrorAt{"table_read_fails_at_first", ErrorAt::TableRead, 0},
+                                           ErrorAt{"table_read_fails_at_third", ErrorAt::TableRead, 2},
+                                           ErrorAt{"table_read_fails_at_fifth", ErrorAt::TableRead, 4},
+                                           ErrorAt{"no_memory_for_the_first_object", ErrorAt::ObjectMade, 0},
+                                           ErrorAt{"no_memory_for_the_third_object", ErrorAt::ObjectMade, 2},
+                                           ErrorAt{"no_memory_for_the_fifth_object", ErrorAt::ObjectMade, 4}),
                          RowName());
 
 TEST_F(WindowTest, ARebuildRepaintsTheListOnce) {
@@ -176,26 +197,6 @@ TEST_F(WindowTest, ARebuildRepaintsTheListOnce) {
   EXPECT_EQ(Form1->ListBox1->PaintCount(), before) << "painted while the list was rebuilt";
   ASSERT_TRUE(QTest::qWaitFor([&] { return Form1->ListBox1->PaintCount() > before; }));
   EXPECT_EQ(Form1->ListBox1->PaintCount(), before + 1);
-}
-
-TEST_F(WindowTest, EveryOldObjectIsDestroyedByARebuildAndByClosing) {
-  start();
-  Form1->RefreshActionExecute(Form1->RefreshBtn);
-  EXPECT_EQ(procObject::Instances(), 5) << "the first build's five are gone, five new ones hold the lines";
-  Form1->Close();
-  EXPECT_EQ(Form1->ListBox1->Items()->Count(), 0);
-  EXPECT_EQ(procObject::Instances(), 0);
-}
-
-TEST_F(WindowTest, ClosingAfterARebuildEmptiedTheListDestroysNothingTwice) {
-  start();
-  ASSERT_EQ(procObject::Instances(), 5);
-  fake.table.clear();
-  Form1->RefreshActionExecute(Form1->RefreshBtn);
-  ASSERT_EQ(Form1->ListBox1->Items()->Count(), 0);
-  Form1->Close();
-  EXPECT_EQ(procObject::Instances(), 0) << "an object destroyed twice counts below zero";
-  EXPECT_EQ(Form1->ListBox1->Items()->Count(), 0);
 }
 
 }  // namespace

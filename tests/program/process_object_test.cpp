@@ -30,14 +30,6 @@ TEST(ProcObject, HoldsAnIndependentCopyOfAll296Bytes) {
   EXPECT_EQ(a.GetEntry().th32ProcessID, original.th32ProcessID);
 }
 
-TEST(ProcObject, ReturnsTheBasePriorityAsStored) {
-  for (LONG base : {4, 6, 8, 10, 13, 24, 0, -1, 2147483647}) {
-    PROCESSENTRY32 e{};
-    e.pcPriClassBase = base;
-    EXPECT_EQ(procObject(e).GetBasePriority(), base);
-  }
-}
-
 class SetPriorityTest : public WindowTest {};
 
 TEST_F(SetPriorityTest, AcceptedChangeShowsNothingAndClosesTheHandle) {

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -26,18 +25,13 @@ namespace {
 
 using testsupport::Child;
 
-struct KillWay {
-  const char* name;
-  std::function<void()> act;
-};
-
-class KillEndsTheSelectedChild : public RealWindowTest, public ::testing::WithParamInterface<KillWay> {};
-
-TEST_P(KillEndsTheSelectedChild, BySigkill) {
+// Which input reaches Kill is shown over the fake table (commands_test.cpp);
+// here the button proves the wiring to a real process.
+TEST_F(RealWindowTest, KillEndsTheSelectedChildBySigkill) {
   start();
   Child child = Child::start(2);
   ASSERT_TRUE(selectPid(child.pid()));
-  GetParam().act();
+  QTest::mouseClick(vcl::widgetOf(Form1->KillBtn), Qt::LeftButton);
   // Until its parent (this test) reaps it, the system still lists it, and the
   // selection stays on it: the same process.
   EXPECT_EQ(Form1->TheProcID->Caption(), std::to_string(child.pid()));
@@ -52,20 +46,6 @@ TEST_P(KillEndsTheSelectedChild, BySigkill) {
   }
   EXPECT_TRUE(messages.empty());
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    EveryWay, KillEndsTheSelectedChild,
-    ::testing::ValuesIn(std::vector<KillWay>{
-        {"button", [] { QTest::mouseClick(vcl::widgetOf(Form1->KillBtn), Qt::LeftButton); }},
-        {"popup item", [] { vcl::actionOf(Form1->mnuKill)->trigger(); }},
-        {"Alt+K", [] { QTest::keyClick(vcl::widgetOf(Form1->ListBox1), Qt::Key_K, Qt::AltModifier); }},
-        {"K on a focused button",
-         [] {
-           Form1->KillBtn->SetFocus();
-           QTest::keyClick(vcl::widgetOf(Form1->KillBtn), Qt::Key_K);
-         }},
-    }),
-    RowName());
 
 // A sleeper started by an intermediate process of the test's, which then
 // ends: the sleeper is re-parented to this test, its subreaper.
@@ -171,55 +151,25 @@ TEST_F(RealWindowTest, ARefusedPriorityShowsTheMessageAndTheComboReturns) {
   EXPECT_EQ(runWindowAsNobody("priority " + testsupport::sleeperPath()), 0);
 }
 
-struct PriorityLineCase {
-  const char* name;
-  int startNice;  // the child's own before the change
-  int line;
-  int policy, nice;
-  bool needsRoot;  // the change raises the child's priority
-};
-
-class EachPriorityLineOnAChild : public RealWindowTest,
-                                 public ::testing::WithParamInterface<PriorityLineCase> {};
-
-TEST_P(EachPriorityLineOnAChild, ReachesEveryThreadAndTheComboFollows) {
-  const PriorityLineCase& c = GetParam();
-  if (c.needsRoot) REQUIRE_ROOT();
+// Each line's class is shown over the fake table (commands_test.cpp), and what
+// a class does to every thread by the process services on both kernel paths
+// (process_calls_test.cpp); here one line proves the wiring to a real process.
+TEST_F(RealWindowTest, ALowerClassReachesEveryThreadOfTheChildAndTheComboFollows) {
   Child child = Child::start(4);
   for (const auto& t : testsupport::threadsOf(child.pid()))
-    ASSERT_EQ(setpriority(PRIO_PROCESS, static_cast<id_t>(t.tid), c.startNice), 0);
+    if (t.nice != 0)
+      GTEST_SKIP() << "the child keeps nice " << t.nice << ", not 0: this test runs under nice and may not lower it";
   start();
   ASSERT_TRUE(selectPid(child.pid()));
-  Form1->ThePrio->SetItemIndex(c.line);
+  Form1->ThePrio->SetItemIndex(0);  // Low
   Form1->ThePrioChange(Form1->ThePrio);
   for (const auto& t : testsupport::threadsOf(child.pid())) {
-    EXPECT_EQ(t.policy, c.policy) << "thread " << t.tid;
-    if (c.policy == SCHED_OTHER) {
-      EXPECT_EQ(t.nice, c.nice) << "thread " << t.tid;
-    }
+    EXPECT_EQ(t.policy, SCHED_OTHER) << "thread " << t.tid;
+    EXPECT_EQ(t.nice, 19) << "thread " << t.tid;
   }
   EXPECT_EQ(Form1->TheProcID->Caption(), std::to_string(child.pid()));
-  EXPECT_EQ(Form1->ThePrio->ItemIndex(), c.line);
+  EXPECT_EQ(Form1->ThePrio->ItemIndex(), 0);
   EXPECT_TRUE(messages.empty());
-}
-
-INSTANTIATE_TEST_SUITE_P(Lines, EachPriorityLineOnAChild,
-                         ::testing::Values(PriorityLineCase{"Low", 0, 0, SCHED_OTHER, 19, false},
-                                           PriorityLineCase{"Normal", 5, 1, SCHED_OTHER, 0, true},
-                                           PriorityLineCase{"High", 0, 2, SCHED_OTHER, -10, true},
-                                           PriorityLineCase{"RealTime", 0, 3, SCHED_RR, 0, true}),
-                         RowName());
-
-TEST_F(RealWindowTest, ArrowStepsOnTheComboRenicesTheChildEachStep) {
-  REQUIRE_ROOT();  // the steps raise the priority again
-  Child child = Child::start(2);
-  start();
-  ASSERT_TRUE(selectPid(child.pid()));
-  Form1->ThePrio->SetFocus();
-  QTest::keyClick(vcl::widgetOf(Form1->ThePrio), Qt::Key_Up);  // Normal to Low
-  for (const auto& t : testsupport::threadsOf(child.pid())) EXPECT_EQ(t.nice, 19);
-  QTest::keyClick(vcl::widgetOf(Form1->ThePrio), Qt::Key_Down);  // back to Normal
-  for (const auto& t : testsupport::threadsOf(child.pid())) EXPECT_EQ(t.nice, 0);
 }
 
 }  // namespace

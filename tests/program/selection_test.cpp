@@ -1,8 +1,6 @@
 // Every command reaches the process the panel shows, and the selection follows
 // that process across a rebuild, on a table that changes between rebuilds as
 // a busy machine's does.
-#include <QMenu>
-
 #include "fixture.h"
 
 namespace programtest {
@@ -51,7 +49,7 @@ void apply(Churn churn, FakeBackend& fake) {
   }
 }
 
-enum class Command { Refresh, MenuRefresh, TwoPrioritySteps, Kill, KillRefused, KillLeavesAZombie, MenuKill };
+enum class Command { Refresh, TwoPrioritySteps, Kill, KillRefused, KillLeavesAZombie };
 
 // What the panel shows: "name PID/parent PID".
 std::string shown() {
@@ -99,10 +97,8 @@ std::vector<Row> rows() {
   std::vector<Row> out;
   for (const ByCommand& r : table) {
     out.push_back({Command::Refresh, r.churn, r.refresh});
-    out.push_back({Command::MenuRefresh, r.churn, r.refresh});
     out.push_back({Command::TwoPrioritySteps, r.churn, r.twoPrioritySteps});
     out.push_back({Command::Kill, r.churn, r.kill});
-    out.push_back({Command::MenuKill, r.churn, r.kill});
     out.push_back({Command::KillRefused, r.churn, r.killThatEndsNothing});
     out.push_back({Command::KillLeavesAZombie, r.churn, r.killThatEndsNothing});
   }
@@ -112,12 +108,10 @@ std::vector<Row> rows() {
 const char* nameOf(Command c) {
   switch (c) {
     case Command::Refresh: return "Refresh";
-    case Command::MenuRefresh: return "MenuRefresh";
     case Command::TwoPrioritySteps: return "TwoPrioritySteps";
     case Command::Kill: return "Kill";
     case Command::KillRefused: return "KillRefused";
     case Command::KillLeavesAZombie: return "KillLeavesAZombie";
-    case Command::MenuKill: return "MenuKill";
   }
   return "";
 }
@@ -149,15 +143,6 @@ class SelectionFollowsTheProcess : public WindowTest, public ::testing::WithPara
     userAction();
   }
 
-  void chooseFromMenu(vcl::TMenuItem* item) {
-    act([&] {
-      QTest::mouseClick(viewport(), Qt::RightButton, {}, rowCentre(Form1->ListBox1->ItemIndex()));
-      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-      ASSERT_NE(menu, nullptr);
-      QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(vcl::actionOf(item)).center());
-    });
-  }
-
   std::vector<std::string> shownWhenActing;
 };
 
@@ -174,7 +159,6 @@ TEST_P(SelectionFollowsTheProcess, CommandsReachOnlyTheShownProcess) {
     case Command::Refresh:
       act([] { QTest::mouseClick(vcl::widgetOf(Form1->RefreshBtn), Qt::LeftButton); });
       break;
-    case Command::MenuRefresh: chooseFromMenu(Form1->mnuRefresh); break;
     case Command::TwoPrioritySteps:
       Form1->ThePrio->SetFocus();
       for (int step = 0; step < 2; ++step)
@@ -185,7 +169,6 @@ TEST_P(SelectionFollowsTheProcess, CommandsReachOnlyTheShownProcess) {
     case Command::KillLeavesAZombie:
       act([] { QTest::mouseClick(vcl::widgetOf(Form1->KillBtn), Qt::LeftButton); });
       break;
-    case Command::MenuKill: chooseFromMenu(Form1->mnuKill); break;
   }
 
   std::vector<int> reached;

@@ -2,6 +2,7 @@
 #include <QMenu>
 
 #include "fixture.h"
+#include "support/row_name.h"
 
 namespace vcltest {
 namespace {
@@ -99,33 +100,93 @@ QMenu* openMenu() {
   return qobject_cast<QMenu*>(QApplication::activePopupWidget());
 }
 
-TEST_F(FormTest, PopupOpensOnRightReleaseAtThePointer) {
-  form->list->SetItemIndex(0);
-  QPoint at = rowCentre(3);
-  QTest::mousePress(viewport(), Qt::RightButton, {}, at);
-  EXPECT_EQ(openMenu(), nullptr) << "the press alone opens nothing";
-  EXPECT_EQ(form->list->ItemIndex(), 3);
-  QTest::mouseRelease(viewport(), Qt::RightButton, {}, at);
-  QMenu* menu = openMenu();
-  ASSERT_NE(menu, nullptr);
-  EXPECT_EQ(menu, vcl::menuOf(form->menu));
-  EXPECT_EQ(menu->pos(), viewport()->mapToGlobal(at));
-  ASSERT_EQ(menu->actions().size(), 2);
-  EXPECT_EQ(menu->actions()[0]->text(), "Refresh");
-  EXPECT_EQ(menu->actions()[1]->text(), "Kill process");
-  EXPECT_EQ(form->list->ItemIndex(), 3) << "the menu acts on the line pointed at";
-  EXPECT_EQ(form->listClicks, 1) << "selected as the user's own selection";
-  menu->close();
+// The right button: where it is pressed and where released decide whether the
+// list's menu opens, where, and which line it acts on.
+enum class Spot { Line1, Line3, Line4, BelowTheLastLine, Panel, KillButton, Label, Combo, FormCorner };
+struct RightButton {
+  const char* name;
+  Spot press, release;
+  int extraLines;  // added below the fixture's six, so that the list scrolls
+  bool opens;
+  int selectedAfter;  // from line 1
+  int listClicks;     // -1: not asked
+};
+void PrintTo(const RightButton& r, std::ostream* os) {
+  *os << r.name;
 }
 
-TEST_F(FormTest, RightClickBelowTheLinesKeepsTheSelection) {
-  form->list->SetItemIndex(2);
-  QTest::mouseClick(viewport(), Qt::RightButton, {}, QPoint(5, viewport()->height() - 3));
-  EXPECT_EQ(form->list->ItemIndex(), 2);
-  EXPECT_EQ(form->listClicks, 0);
-  ASSERT_NE(openMenu(), nullptr);
-  openMenu()->close();
+class RightButtonCases : public FormTest, public ::testing::WithParamInterface<RightButton> {
+ public:
+  // The widget a spot lies on and the point there.
+  std::pair<QWidget*, QPoint> where(Spot spot) const {
+    auto* view = static_cast<QListView*>(vcl::widgetOf(form->list));
+    switch (spot) {
+      case Spot::Line1: return {viewport(), rowCentre(1)};
+      case Spot::Line3: return {viewport(), rowCentre(3)};
+      case Spot::Line4: return {viewport(), rowCentre(4)};
+      case Spot::BelowTheLastLine: {
+        QRect last = view->visualRect(view->model()->index(form->list->Items()->Count() - 1, 0));
+        return {viewport(), QPoint(5, last.bottom() + 2)};
+      }
+      case Spot::Panel: return {vcl::widgetOf(form->group), QPoint(20, 60)};
+      case Spot::KillButton: return {vcl::widgetOf(form->killBtn), QPoint(3, 3)};
+      case Spot::Label: return {vcl::widgetOf(form->label), QPoint(3, 3)};
+      case Spot::Combo: return {vcl::widgetOf(form->combo), QPoint(3, 3)};
+      case Spot::FormCorner: return {vcl::widgetOf(form), QPoint(390, 5)};
+    }
+    return {};
+  }
+};
+
+TEST_P(RightButtonCases, OpensTheListsMenuOnlyOnAReleaseOverTheList) {
+  const RightButton& c = GetParam();
+  auto* view = static_cast<QListView*>(vcl::widgetOf(form->list));
+  for (int i = 0; i < c.extraLines; ++i) form->list->Items()->AddObject("line " + std::to_string(i), nullptr);
+  form->list->SetItemIndex(1);
+  view->scrollToBottom();
+  form->listClicks = 0;
+  auto [pressOn, pressAt] = where(c.press);
+  auto [releaseOn, releaseAt] = where(c.release);
+  ASSERT_TRUE(releaseOn->rect().contains(releaseAt)) << "the spot is not on its widget";
+  QPoint releaseGlobal = releaseOn->mapToGlobal(releaseAt);
+  QTest::mousePress(pressOn, Qt::RightButton, {}, pressAt);
+  EXPECT_EQ(openMenu(), nullptr) << "the press alone opens nothing";
+  // The release goes to the widget that took the press, as on a real desktop.
+  QTest::mouseRelease(pressOn, Qt::RightButton, {}, pressOn->mapFromGlobal(releaseGlobal));
+  QMenu* menu = openMenu();
+  EXPECT_EQ(menu != nullptr, c.opens);
+  if (menu) {
+    EXPECT_EQ(menu, vcl::menuOf(form->menu));
+    EXPECT_EQ(menu->pos(), releaseGlobal) << "at the pointer";
+    ASSERT_EQ(menu->actions().size(), 2);
+    EXPECT_EQ(menu->actions()[0]->text(), "Refresh");
+    EXPECT_EQ(menu->actions()[1]->text(), "Kill process");
+    EXPECT_TRUE(viewport()->rect().contains(view->visualRect(view->model()->index(c.selectedAfter, 0))))
+        << "the line the menu acts on is in view while it is up";
+    menu->close();
+  }
+  EXPECT_EQ(form->list->ItemIndex(), c.selectedAfter) << "the line the menu acts on";
+  if (c.listClicks >= 0) {
+    EXPECT_EQ(form->listClicks, c.listClicks) << "a line chosen so is the user's own selection";
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    PressAndRelease, RightButtonCases,
+    ::testing::Values(
+        RightButton{"on_line_3", Spot::Line3, Spot::Line3, 0, true, 3, 1},
+        RightButton{"on_line_3_then_over_the_panel", Spot::Line3, Spot::Panel, 0, false, 3, -1},
+        RightButton{"over_the_panel_then_on_line_4", Spot::Panel, Spot::Line4, 0, true, 4, -1},
+        RightButton{"on_line_1_then_on_line_4", Spot::Line1, Spot::Line4, 0, true, 4, -1},
+        RightButton{"below_the_last_line", Spot::BelowTheLastLine, Spot::BelowTheLastLine, 0, true, 1, 0},
+        RightButton{"below_the_last_line_of_a_long_list_scrolled_to_its_end", Spot::BelowTheLastLine,
+                    Spot::BelowTheLastLine, 60, true, 1, 0},
+        RightButton{"on_the_panel", Spot::Panel, Spot::Panel, 0, false, 1, 0},
+        RightButton{"on_a_button", Spot::KillButton, Spot::KillButton, 0, false, 1, 0},
+        RightButton{"on_a_label", Spot::Label, Spot::Label, 0, false, 1, 0},
+        RightButton{"on_the_combo_box", Spot::Combo, Spot::Combo, 0, false, 1, 0},
+        RightButton{"on_the_form_itself", Spot::FormCorner, Spot::FormCorner, 0, false, 1, 0}),
+    testsupport::RowName());
 
 TEST_F(FormTest, PopupOpensOnTheMenuKeyBesideTheSelectedLine) {
   auto* view = static_cast<QListView*>(vcl::widgetOf(form->list));
@@ -141,17 +202,20 @@ TEST_F(FormTest, PopupOpensOnTheMenuKeyBesideTheSelectedLine) {
       {"Shift+F10, a line scrolled out of view", 50, Qt::Key_F10, Qt::ShiftModifier},
   };
   for (const auto& c : cases) {
-    form->list->SetItemIndex(0);  // scrolled to the top
-    form->list->SetItemIndex(c.selected);
-    view->scrollToTop();
-    QTest::keyClick(vcl::widgetOf(form->list), c.key, c.mods);
-    QMenu* menu = openMenu();
-    ASSERT_NE(menu, nullptr) << c.what;
-    QRect line = view->visualRect(view->model()->index(c.selected, 0));
-    EXPECT_TRUE(viewport()->rect().contains(line)) << "the line is brought into view, " << c.what;
-    EXPECT_EQ(menu->pos(), viewport()->mapToGlobal(line.bottomLeft() + QPoint(0, 1))) << c.what;
-    EXPECT_EQ(form->list->ItemIndex(), c.selected) << c.what;
-    menu->close();
+    SCOPED_TRACE(c.what);
+    [&] {
+      form->list->SetItemIndex(0);  // scrolled to the top
+      form->list->SetItemIndex(c.selected);
+      view->scrollToTop();
+      QTest::keyClick(vcl::widgetOf(form->list), c.key, c.mods);
+      QMenu* menu = openMenu();
+      ASSERT_NE(menu, nullptr) << c.what;
+      QRect line = view->visualRect(view->model()->index(c.selected, 0));
+      EXPECT_TRUE(viewport()->rect().contains(line)) << "the line is brought into view, " << c.what;
+      EXPECT_EQ(menu->pos(), viewport()->mapToGlobal(line.bottomLeft() + QPoint(0, 1))) << c.what;
+      EXPECT_EQ(form->list->ItemIndex(), c.selected) << c.what;
+      menu->close();
+    }();
   }
   form->list->SetItemIndex(-1);
   QTest::keyClick(vcl::widgetOf(form->list), Qt::Key_Menu);
@@ -161,61 +225,6 @@ TEST_F(FormTest, PopupOpensOnTheMenuKeyBesideTheSelectedLine) {
   for (auto mod : {Qt::ShiftModifier, Qt::ControlModifier, Qt::AltModifier}) {
     QTest::keyClick(vcl::widgetOf(form->list), Qt::Key_Menu, mod);
     EXPECT_EQ(openMenu(), nullptr) << "with a modifier";
-  }
-}
-
-TEST_F(FormTest, TheMenuOpensOnAReleaseOverTheListWhereverThePressWas) {
-  QWidget* group = vcl::widgetOf(form->group);
-  QPoint inGroup(20, 60);
-  struct Case {
-    const char* what;
-    QWidget* pressOn;
-    QPoint pressAt;
-    QWidget* releaseOn;  // the release point is given in this widget's coordinates
-    QPoint releaseAt;
-    bool opens;
-    int selectedAfter;
-  } cases[] = {
-      {"press and release on line 3", viewport(), rowCentre(3), viewport(), rowCentre(3), true, 3},
-      {"press on line 3, release over the panel", viewport(), rowCentre(3), group, inGroup, false, 3},
-      {"press over the panel, release on line 4", group, inGroup, viewport(), rowCentre(4), true, 4},
-      {"press on line 1, release on line 4", viewport(), rowCentre(1), viewport(), rowCentre(4), true, 4},
-  };
-  for (const auto& c : cases) {
-    form->list->SetItemIndex(0);
-    QPoint releaseGlobal = c.releaseOn->mapToGlobal(c.releaseAt);
-    QTest::mousePress(c.pressOn, Qt::RightButton, {}, c.pressAt);
-    // The release goes to the widget that took the press, as on a real desktop.
-    QTest::mouseRelease(c.pressOn, Qt::RightButton, {}, c.pressOn->mapFromGlobal(releaseGlobal));
-    QMenu* menu = openMenu();
-    EXPECT_EQ(menu != nullptr, c.opens) << c.what;
-    if (menu) {
-      EXPECT_EQ(menu->pos(), releaseGlobal) << c.what;
-      menu->close();
-    }
-    EXPECT_EQ(form->list->ItemIndex(), c.selectedAfter) << c.what;
-  }
-}
-
-TEST_F(FormTest, ReleaseBelowTheLastLineKeepsTheSelectionAndBringsItIntoView) {
-  auto* view = static_cast<QListView*>(vcl::widgetOf(form->list));
-  for (int lines : {0, 60}) {  // room below the six lines, or a long list scrolled to its end
-    for (int i = 0; i < lines; ++i) form->list->Items()->AddObject("line " + std::to_string(i), nullptr);
-    form->list->SetItemIndex(1);
-    view->scrollToBottom();
-    QRect last = view->visualRect(view->model()->index(form->list->Items()->Count() - 1, 0));
-    QPoint below(5, last.bottom() + 2);
-    ASSERT_LT(below.y(), viewport()->height()) << "the list leaves no room below its last line";
-    form->listClicks = 0;
-    QTest::mouseClick(viewport(), Qt::RightButton, {}, below);
-    QMenu* menu = openMenu();
-    ASSERT_NE(menu, nullptr) << lines;
-    EXPECT_EQ(menu->pos(), viewport()->mapToGlobal(below)) << lines;
-    EXPECT_EQ(form->list->ItemIndex(), 1) << lines;
-    EXPECT_EQ(form->listClicks, 0) << lines;
-    EXPECT_TRUE(viewport()->rect().contains(view->visualRect(view->model()->index(1, 0))))
-        << "the selected line is in view while the menu is up, " << lines;
-    menu->close();
   }
 }
 
@@ -244,16 +253,6 @@ TEST_F(FormTest, TheUserCannotLeaveTheListWithNoLineSelected) {
     c.act(*this);
     EXPECT_EQ(form->list->ItemIndex(), c.expectedIndex) << c.what;
   }
-}
-
-TEST_F(FormTest, RightClickElsewhereOpensNothing) {
-  for (TControl* where :
-       std::initializer_list<TControl*>{form->group, form->killBtn, form->label, form->combo}) {
-    QTest::mouseClick(vcl::widgetOf(where), Qt::RightButton, {}, QPoint(3, 3));
-    EXPECT_EQ(openMenu(), nullptr);
-  }
-  QTest::mouseClick(vcl::widgetOf(form), Qt::RightButton, {}, QPoint(390, 5));
-  EXPECT_EQ(openMenu(), nullptr);
 }
 
 TEST_F(FormTest, ChoosingAMenuItemFiresItsOnClick) {

@@ -57,17 +57,20 @@ TEST_F(FormTest, TheFocusIsARingAroundEveryControlThatTakesIt) {
       {"close button", form->closeBtn, form->list},
   };
   for (const auto& c : cases) {
-    QWidget* w = widgetOf(c.control);
-    c.elsewhere->SetFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return widgetOf(c.elsewhere)->hasFocus(); })) << c.name;
-    QImage unfocused = picture(w);
-    c.control->SetFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w->hasFocus(); })) << c.name;
-    QImage focused = picture(w);
-    EXPECT_GE(ringChanged(unfocused, focused, 0), 0.9) << c.name << ": the outer pixel of the ring";
-    EXPECT_GE(ringChanged(unfocused, focused, 1), 0.8) << c.name << ": the inner pixel of the ring";
-    QColor ring = focused.pixelColor(focused.width() / 2, 0);
-    EXPECT_GE(detail::contrast(ring, widgetOf(form)->palette().color(QPalette::Window)), 3.0) << c.name;
+    SCOPED_TRACE(c.name);
+    [&] {
+      QWidget* w = widgetOf(c.control);
+      c.elsewhere->SetFocus();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return widgetOf(c.elsewhere)->hasFocus(); })) << c.name;
+      QImage unfocused = picture(w);
+      c.control->SetFocus();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return w->hasFocus(); })) << c.name;
+      QImage focused = picture(w);
+      EXPECT_GE(ringChanged(unfocused, focused, 0), 0.9) << c.name << ": the outer pixel of the ring";
+      EXPECT_GE(ringChanged(unfocused, focused, 1), 0.8) << c.name << ": the inner pixel of the ring";
+      QColor ring = focused.pixelColor(focused.width() / 2, 0);
+      EXPECT_GE(detail::contrast(ring, widgetOf(form)->palette().color(QPalette::Window)), 3.0) << c.name;
+    }();
   }
 }
 

@@ -111,6 +111,23 @@ TEST_F(FormTest, UpdatesNestAndRepaintOnceWithTheNewSelection) {
   EXPECT_EQ(form->listClicks, 0);
 }
 
+// An update that sets no line keeps the one selected when it began, each
+// time: not one that an earlier update left behind.
+TEST_F(FormTest, AnUpdateThatSetsNoLineKeepsTheSelectionItFound) {
+  TStrings* items = form->list->Items();
+  items->BeginUpdate();
+  form->list->SetItemIndex(4);
+  items->EndUpdate();
+  ASSERT_EQ(form->list->ItemIndex(), 4);
+  form->list->SetItemIndex(2);
+  items->BeginUpdate();
+  EXPECT_EQ(form->list->ItemIndex(), 2) << "read while the update is open";
+  items->AddObject("one more", nullptr);
+  items->EndUpdate();
+  EXPECT_EQ(form->list->ItemIndex(), 2);
+  EXPECT_EQ(form->listClicks, 0);
+}
+
 TEST_F(FormTest, ClearRemovesLinesAndLeavesTheirObjects) {
   int kept = 42;
   form->list->Clear();
