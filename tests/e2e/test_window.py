@@ -849,9 +849,18 @@ class ScreenReaderTest(DesktopCase):
         self.churn_moves_on(2)
         self.launch()
         first = a11y.the_list(self.app).getChildAtIndex(0).name
-        self.assertTrue(self.said_after(0, "List Processes frame", "Process executable name", "List with",
-                                        first + ".", "'1 of "),
-                        "the window appears without its selected line and its place: " + self.spoken())
+        count = a11y.line_count(self.app)
+        self.assertTrue(self.said_after(0, "List Processes frame", "Process executable name"),
+                        "the window's appearing was not said: " + self.spoken())
+        # How much more Orca says of a window as it appears depends on the
+        # order in which the desktop's events reach it, which differs from
+        # machine to machine. Where Am I (the keypad's Enter) reads the focus
+        # as it stands: the selected line, and its place among them all.
+        self.settle()
+        mark = len(self.spoken())
+        self.desktop.key("KP_Enter")
+        self.assertTrue(self.said_after(mark, "list item", first + ".", "'1 of %d" % count),
+                        "the focus is not on the first line of the list: " + self.spoken()[mark:])
 
         mark = len(self.spoken())
         self.select_near_the_end("lp-e2e-heard", c.pid)
