@@ -11,29 +11,7 @@
 #include "platform/linux/testhooks.h"
 #include "platform/processapi.h"
 #include "support/children.h"
-
-namespace {
-
-// The allocation that fails, counted from when the injection is armed; -1 for none.
-thread_local long failAt = -1;
-thread_local long allocations = 0;
-
-}  // namespace
-
-// GCC sees malloc and free behind new and delete here and would warn of a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  if (failAt >= 0 && allocations++ == failAt) throw std::bad_alloc();
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
+#include "support/failing_new.h"
 
 namespace {
 
@@ -68,17 +46,16 @@ TEST_P(UnderAllocationFailures, FailsCleanlyAtEveryAllocation) {
     CloseHandle(CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0));  // lists the child
     HANDLE prepared = call.prepare ? call.prepare(child.pid()) : nullptr;
     SetLastError(ERROR_SUCCESS);
-    allocations = 0;
-    failAt = k;
+    testsupport::failAllocationAt(k);
     bool ok = false;
     try {
       ok = call.run(child.pid(), prepared);
     } catch (...) {
-      failAt = -1;
+      testsupport::stopFailingAllocations();
       FAIL() << "an exception escaped at allocation " << k;
     }
-    bool injected = allocations > k;
-    failAt = -1;
+    bool injected = testsupport::allocationsCounted() > k;
+    testsupport::stopFailingAllocations();
     DWORD error = GetLastError();
     if (prepared) CloseHandle(prepared);
     EXPECT_EQ(openFds(), before) << "a descriptor was left open at allocation " << k;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "fixture.h"
-#include "out_of_memory.h"
+#include "support/failing_new.h"
 
 namespace programtest {
 namespace {
@@ -149,10 +149,16 @@ void PrintTo(const ErrorAt& e, std::ostream* os) {
 }
 class AnErrorAtEntryK : public WindowCases<ErrorAt> {
   void TearDown() override {
-    stopFailingAllocations();
+    testsupport::stopFailingAllocations();
     WindowCases<ErrorAt>::TearDown();
   }
 };
+
+// Process objects are told apart by their size: few other things of the
+// program or of Qt are made of exactly their 296 bytes while a list is rebuilt.
+bool isProcessObject(std::size_t size) {
+  return size == sizeof(procObject);
+}
 
 TEST_P(AnErrorAtEntryK, ShowsTheMessageOnceAndKeepsTheLinesBefore) {
   std::size_t k = GetParam().entry;
@@ -161,11 +167,11 @@ TEST_P(AnErrorAtEntryK, ShowsTheMessageOnceAndKeepsTheLinesBefore) {
   if (GetParam().where == ErrorAt::TableRead)
     fake.failAtEntry = k;
   else
-    failProcessObjectAt(k);
+    testsupport::failAllocationAt(static_cast<long>(k), isProcessObject);
   messages.clear();
   updatesWhileShown.clear();
   Form1->RefreshActionExecute(Form1->RefreshBtn);
-  stopFailingAllocations();
+  testsupport::stopFailingAllocations();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].text, "An error occurred while reading task information");
   EXPECT_FALSE(updatesWhileShown[0]) << "shown while repainting is still suspended";
