@@ -78,7 +78,7 @@ void ListModel::BeginUpdate() {
 void ListModel::EndUpdate() {
   if (updateCount_ == 0 || --updateCount_ > 0) return;
   endResetModel();
-  owner_->SetItemIndex(owner_->heldIndex_);
+  owner_->releaseSelection();
   widgetOf(owner_)->setUpdatesEnabled(true);
 }
 

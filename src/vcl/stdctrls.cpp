@@ -261,6 +261,10 @@ void TListBox::holdSelection() {
   heldIndex_ = ItemIndex();
 }
 
+void TListBox::releaseSelection() {
+  SetItemIndex(heldIndex_);
+}
+
 void TListBox::SetItemIndex(int index) {
   if (model_->updating()) {
     heldIndex_ = index;

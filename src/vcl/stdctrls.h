@@ -102,6 +102,7 @@ class TListBox : public TWinControl {
   // While the lines are updated the view shows none: the selection is held
   // here, read and set as ItemIndex, and given to the view when the update ends.
   void holdSelection();
+  void releaseSelection();
   int heldIndex_ = -1;
   ListModel* model_;  // owned by the view
   bool fromCode_ = false;
