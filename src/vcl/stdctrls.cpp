@@ -179,13 +179,32 @@ class DropDownBox : public QComboBox {
     QKeyEvent step(QEvent::KeyPress, delta > 0 ? Qt::Key_Up : Qt::Key_Down, Qt::NoModifier);
     QComboBox::keyPressEvent(&step);
   }
-  // A held key steps once: its automatic repeats change nothing.
+  // A held key steps once: its automatic repeats change nothing. Closed, the
+  // box changes by one step at most per key: only Up and Down step. A letter
+  // would jump to the item it starts (R for Real-time, where R alone refreshes
+  // on a button one Tab away), and Home, End and the page keys to the ends.
+  // Opened, the list behind the box takes the keys and only Enter picks.
   void keyPressEvent(QKeyEvent* e) override {
-    if (e->isAutoRepeat()) {
+    if (e->isAutoRepeat() || jumps(*e)) {
       e->accept();
       return;
     }
     QComboBox::keyPressEvent(e);
+  }
+  static bool jumps(const QKeyEvent& e) {
+    switch (e.key()) {
+      case Qt::Key_Home:
+      case Qt::Key_End:
+      case Qt::Key_PageUp:
+      case Qt::Key_PageDown:
+        return true;
+      default:
+        break;
+    }
+    // What QComboBox would take as the start of an item's text.
+    if (e.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    const QString text = e.text();
+    return !text.isEmpty() && text.at(0).isPrint() && text != QStringLiteral(" ");
   }
   void focusOutEvent(QFocusEvent* e) override {
     turned_ = 0;

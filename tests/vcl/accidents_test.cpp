@@ -102,6 +102,67 @@ INSTANTIATE_TEST_SUITE_P(
                       WheelCase{"HalfANotchEachWayIsNothing", true, {-60, 60}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Closed, the drop-down box changes by one step per key at most: a key
+// meant for the list or a button one Tab away (a letter, Home, End, a page
+// key) changes nothing, and only Up and Down step.
+struct KeyInTheBox {
+  const char* name;
+  Qt::Key key;
+  Qt::KeyboardModifiers mods;
+  std::vector<int> expected;  // the items OnChange reported, from item 1
+};
+void PrintTo(const KeyInTheBox& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class KeysInTheClosedBox : public FormTest, public ::testing::WithParamInterface<KeyInTheBox> {};
+
+TEST_P(KeysInTheClosedBox, StepOnceOrNotAtAll) {
+  const KeyInTheBox& c = GetParam();
+  form->combo->SetItemIndex(1);
+  auto* box = static_cast<QComboBox*>(vcl::widgetOf(form->combo));
+  box->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return box->hasFocus(); }));
+  QTest::keyClick(box, c.key, c.mods);
+  EXPECT_EQ(form->changes, c.expected);
+  EXPECT_EQ(form->combo->ItemIndex(), c.expected.empty() ? 1 : c.expected.back());
+  EXPECT_FALSE(box->view()->isVisible()) << "the key opened the list";
+  EXPECT_TRUE(box->hasFocus()) << "the key moved the focus";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, KeysInTheClosedBox,
+    ::testing::Values(KeyInTheBox{"Down", Qt::Key_Down, Qt::NoModifier, {2}},
+                      KeyInTheBox{"Up", Qt::Key_Up, Qt::NoModifier, {0}},
+                      KeyInTheBox{"LetterOfAnotherItem", Qt::Key_F, Qt::NoModifier, {}},
+                      KeyInTheBox{"CapitalLetter", Qt::Key_F, Qt::ShiftModifier, {}},
+                      KeyInTheBox{"LetterOfTheNextItem", Qt::Key_T, Qt::NoModifier, {}},
+                      KeyInTheBox{"Home", Qt::Key_Home, Qt::NoModifier, {}},
+                      KeyInTheBox{"End", Qt::Key_End, Qt::NoModifier, {}},
+                      KeyInTheBox{"PageUp", Qt::Key_PageUp, Qt::NoModifier, {}},
+                      KeyInTheBox{"PageDown", Qt::Key_PageDown, Qt::NoModifier, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Opened, the list behind the box moves its highlight as usual, by letter
+// too, and changes the class only when Enter picks.
+TEST_F(FormTest, TheOpenedBoxMovesByLetterAndPicksOnEnter) {
+  form->combo->SetItemIndex(1);
+  auto* box = static_cast<QComboBox*>(vcl::widgetOf(form->combo));
+  box->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return box->hasFocus(); }));
+  box->showPopup();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return box->view()->isVisible(); }));
+  QTest::keyClick(box->view(), Qt::Key_End);
+  EXPECT_EQ(box->view()->currentIndex().row(), 3);
+  QTest::keyClick(box->view(), Qt::Key_Home);
+  EXPECT_TRUE(form->changes.empty()) << "the highlight moving changed the item";
+  EXPECT_EQ(box->view()->currentIndex().row(), 0);
+  QTest::keyClick(box->view(), Qt::Key_F);
+  EXPECT_EQ(box->view()->currentIndex().row(), 3);
+  QTest::keyClick(box->view(), Qt::Key_Return);
+  EXPECT_EQ(form->changes, std::vector<int>{3});
+}
+
 struct StrayClick {
   const char* name;
   Qt::MouseButton button;
