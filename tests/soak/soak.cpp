@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,16 +27,35 @@
 
 namespace {
 
-// Descriptors open, not counting the pins the latest snapshot holds for
-// processes that had only just started when it was taken.
-int openFds() {
+// The descriptors open, each with what it is, not counting the pins the
+// latest snapshot holds for processes that had only just started when it was
+// taken. Qt's pooled threads (the font and icon loaders') each hold an event
+// descriptor until they expire, half a minute after their last task: the
+// pool is drained first, so that what is counted is the program's own.
+std::map<int, std::string> openFds() {
   platform::setBackend(nullptr);
-  int n = 0;
+  QThreadPool::globalInstance()->waitForDone();
+  std::map<int, std::string> fds;
   DIR* d = opendir("/proc/self/fd");
-  while (dirent* e = readdir(d))
-    if (e->d_name[0] != '.') ++n;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    int fd = std::atoi(e->d_name);
+    if (fd == dirfd(d)) continue;
+    char link[256] = {};
+    std::string path = std::string("/proc/self/fd/") + e->d_name;
+    ssize_t n = readlink(path.c_str(), link, sizeof link - 1);
+    fds[fd] = n > 0 ? std::string(link, static_cast<std::size_t>(n)) : "?";
+  }
   closedir(d);
-  return n - 1;  // the directory being read
+  return fds;
+}
+
+// What a failing count names: the descriptors that came and went.
+void printChange(const std::map<int, std::string>& before, const std::map<int, std::string>& after) {
+  for (const auto& [fd, what] : after)
+    if (!before.count(fd) || before.at(fd) != what) std::printf("  left open: fd %d, %s\n", fd, what.c_str());
+  for (const auto& [fd, what] : before)
+    if (!after.count(fd)) std::printf("  closed: fd %d, %s\n", fd, what.c_str());
 }
 
 }  // namespace
@@ -77,7 +98,7 @@ int main(int argc, char** argv) {
     // By the time a user acts the program's loop has run: what its first turn
     // sets up once (the toolkit's own helpers) is not counted as lost.
     QCoreApplication::processEvents();
-    int fdsAtStart = openFds();
+    std::map<int, std::string> fdsAtStart = openFds();
 
     std::set<pid_t> killed;
     std::size_t next = 0;
@@ -95,10 +116,14 @@ int main(int argc, char** argv) {
       }
     }
     Form1->Close();
-    int fdsAtEnd = openFds();
-    std::printf("soak: %d processes, %d rebuilds, %zu kills, %d messages, fds %d -> %d, objects left %d\n",
-                processes, rebuilds, killed.size(), messages, fdsAtStart, fdsAtEnd, procObject::Instances());
-    if (fdsAtEnd != fdsAtStart) ++failures;
+    std::map<int, std::string> fdsAtEnd = openFds();
+    std::printf("soak: %d processes, %d rebuilds, %zu kills, %d messages, fds %zu -> %zu, objects left %d\n",
+                processes, rebuilds, killed.size(), messages, fdsAtStart.size(), fdsAtEnd.size(),
+                procObject::Instances());
+    if (fdsAtEnd.size() != fdsAtStart.size()) {
+      printChange(fdsAtStart, fdsAtEnd);
+      ++failures;
+    }
     if (procObject::Instances() != 0) ++failures;
     if (messages != 0) ++failures;
     vcl::setMessageAnswerer(nullptr);
