@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -111,6 +112,30 @@ void collectTabStops(TWinControl* parent, std::vector<QWidget*>& out) {
     if (w->TabStop && (widgetOf(w)->focusPolicy() & Qt::TabFocus)) out.push_back(widgetOf(w));
     collectTabStops(w, out);
   }
+}
+
+// Qt asks X window managers for a resizable window's functions whatever its
+// size hints say, and openbox, for one, then offers maximise (which the
+// window cannot follow). A fixed window says so itself, in the Motif hints
+// every X window manager reads: it moves, minimises and closes, and has a
+// title, a menu and a minimise button, nothing more.
+void offerNoMaximise(QWidget* top) {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !x11->connection()) return;
+  xcb_connection_t* c = x11->connection();
+  static constexpr char kAtom[] = "_MOTIF_WM_HINTS";
+  xcb_intern_atom_reply_t* atom =
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof kAtom - 1, kAtom), nullptr);
+  if (!atom) return;
+  enum : std::uint32_t { kFunctions = 1, kDecorations = 2 };
+  enum : std::uint32_t { kMove = 4, kMinimise = 8, kClose = 32 };
+  enum : std::uint32_t { kBorder = 2, kTitle = 8, kMenu = 16, kMinimiseButton = 32 };
+  const std::uint32_t hints[5] = {kFunctions | kDecorations, kMove | kMinimise | kClose,
+                                  kBorder | kTitle | kMenu | kMinimiseButton, 0, 0};
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(top->winId()), atom->atom, atom->atom, 32,
+                      5, hints);
+  std::free(atom);
+  xcb_flush(c);
 }
 
 int scaled(int value, double scale) {
@@ -228,7 +253,9 @@ void TForm::UpdateTabOrder() {
 
 void TForm::Show() {
   QWidget* top = topLevel();
+  if (fixed_) offerNoMaximise(top);  // before it is mapped, so that no frame ever offers it
   top->show();
+  if (fixed_) offerNoMaximise(top);  // and again, should mapping have written Qt's own
   // Placed again once mapped: some window managers move a window as it appears.
   top->move(left_, top_);
   // Shown with the keyboard focus: asked of the window manager too, which may

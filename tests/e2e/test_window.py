@@ -228,6 +228,24 @@ class WindowTest(DesktopCase):
         self.assertTrue(self.desktop.wait_painted(self.window), "the window never settled on a picture")
         self.desktop.screenshot(os.path.join(SHOTS, "e2e-window.png"))
 
+    def test_no_frame_offers_to_maximise(self):
+        self.launch()
+        # What the window asks of any X window manager: it moves, minimises and
+        # closes, and wears a title, a menu and a minimise button; no resize,
+        # no maximise (Motif's bits: functions 2 resize, 16 maximise;
+        # decorations 4 resize handles, 64 maximise).
+        hints = self.desktop.run_out(["xprop", "-id", self.window, "_MOTIF_WM_HINTS"])
+        m = re.search(r"=\s*(\d+|0x[0-9a-f]+),\s*(\d+|0x[0-9a-f]+),\s*(\d+|0x[0-9a-f]+)", hints)
+        self.assertIsNotNone(m, "the window sets no Motif hints: " + hints)
+        flags, functions, decorations = (int(v, 0) for v in m.groups())
+        self.assertEqual(flags & 3, 3, "the hints name neither functions nor decorations: " + hints)
+        self.assertEqual(functions & (1 | 2 | 16), 0, "the window offers to resize or maximise: " + hints)
+        self.assertEqual(decorations & (1 | 4 | 64), 0, "the window asks for a maximise button: " + hints)
+        # What openbox made of it: no maximise among the window's actions.
+        actions = self.desktop.run_out(["xprop", "-id", self.window, "_NET_WM_ALLOWED_ACTIONS"])
+        self.assertIn("_NET_WM_ACTION_MINIMIZE", actions, "openbox listed no actions: " + actions)
+        self.assertNotIn("MAXIMIZE", actions)
+
     def test_a_new_child_appears_after_alt_r(self):
         self.launch()
         name = "lp-e2e-new-%d" % os.getpid()
