@@ -93,7 +93,9 @@
 //   the threads are listed again until a pass finds none left to change, since
 //   a thread started meanwhile by one not yet changed inherits the old class.
 //   Returns FALSE if the class is unknown (ERROR_INVALID_PARAMETER, nothing
-//   changed), if any thread refused, if the system could not tell whether a
+//   changed), if the process has already ended (ERROR_ACCESS_DENIED, as
+//   TerminateProcess refuses it, and without asking consent), if any thread
+//   refused, if the system could not tell whether a
 //   thread is the process's (ERROR_TOO_MANY_OPEN_FILES,
 //   ERROR_NOT_ENOUGH_MEMORY), or if threads with another class still came
 //   after 16 passes (ERROR_GEN_FAILURE); the threads changed keep what they

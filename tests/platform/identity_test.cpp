@@ -318,11 +318,13 @@ TEST_P(WhoAndWhetherEnded, AProcessEndsWithItsLastThreadNotItsFirst) {
   };
   ASSERT_TRUE(testsupport::waitFor([&] { return leaderState() == 'Z'; })) << "the main thread did not end";
   CloseHandle(CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0));
-  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE, FALSE, static_cast<DWORD>(child));
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | PROCESS_SET_INFORMATION, FALSE,
+                         static_cast<DWORD>(child));
   ASSERT_NE(h, nullptr);
   DWORD code = 0;
   EXPECT_TRUE(GetExitCodeProcess(h, &code));
   EXPECT_EQ(code, STILL_ACTIVE) << "its other thread still runs";
+  EXPECT_TRUE(SetPriorityClass(h, IDLE_PRIORITY_CLASS)) << "a live process was refused a class: " << GetLastError();
   char path[4096];
   DWORD size = sizeof path;
   EXPECT_TRUE(QueryFullProcessImageNameA(h, 0, path, &size)) << GetLastError();
@@ -333,6 +335,9 @@ TEST_P(WhoAndWhetherEnded, AProcessEndsWithItsLastThreadNotItsFirst) {
   EXPECT_EQ(code, 128u + SIGKILL);
   SetLastError(ERROR_SUCCESS);
   EXPECT_FALSE(TerminateProcess(h, 0)) << "a process that has ended was reported ended again";
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(SetPriorityClass(h, IDLE_PRIORITY_CLASS)) << "a process that has ended was given a class";
   EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
   CloseHandle(h);
   waitpid(child, nullptr, 0);

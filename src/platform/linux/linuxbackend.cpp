@@ -170,6 +170,10 @@ class LinuxBackend final : public ProcessBackend {
   SysError setPriorityClass(int token, int pid, DWORD priorityClass) override {
     auto setting = settingForClass(priorityClass);
     if (!setting) return EINVAL;
+    // An ended process has no thread left to change: refused as Kill refuses
+    // it, locally, without asking anyone's consent for nothing.
+    if (!pidfdAlive(token)) return ESRCH;
+    if (allThreadsEnded(token)) return EACCES;
     SysError e = setClassOfProcess(token, pid, *setting);
     // Another user's process, or a raise that needs privilege.
     if (e != EPERM && e != EACCES) return e;
