@@ -22,6 +22,7 @@ LP_TEST_PACKAGES=(
   procps util-linux desktop-file-utils file strace
   lintian man-db appstream                     # the package as a distribution and a software centre check it
   dbus at-spi2-core python3-pyatspi            # reading the window as a screen reader does
+  dbus-x11                                     # dbus-launch, which a program without a session bus could start
   orca speech-dispatcher                       # ... and hearing it as a screen reader user does
   adwaita-qt6 x11-xserver-utils                # the desktop's own styles, light and dark; Xft.dpi for HiDPI
   polkitd dbus-daemon                          # consent, tested against a real polkitd on a private system bus

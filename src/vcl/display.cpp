@@ -1,6 +1,7 @@
 #include "display.h"
 
 #include <wayland-client.h>
+#include <sys/stat.h>
 #include <xcb/xcb.h>
 
 #include <QCoreApplication>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace vcl::detail {
 
@@ -108,7 +110,22 @@ DisplayChoice chooseDisplay(const DisplayFacts& f) {
   return {"", false, x11};
 }
 
+// With no session bus to reach, the D-Bus library Qt loads starts one for
+// the X display (dbus-launch --autolaunch), which then outlives the program
+// for as long as the display lasts. The window needs no bus it would have to
+// start: where the user has none, it uses none.
+void startNoSessionBus() {
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) return;
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    std::string bus = std::string(runtime) + "/bus";
+    struct stat st {};
+    if (stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return;  // the user's bus, found where it always is
+  }
+  setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
+}
+
 void openTheDisplay(int argc, char** argv) {
+  startNoSessionBus();
   const char* self = argc > 0 && argv[0] ? argv[0] : "listprocesses";
   if (const char* slash = std::strrchr(self, '/')) self = slash + 1;
   programName = self;

@@ -416,6 +416,41 @@ class WindowTest(DesktopCase):
                 act()
                 self.assertEqual(self.wait_exit(), 0, what)
 
+    def test_without_a_session_bus_it_starts_none(self):
+        # Where the user has no session bus, the D-Bus library would start one
+        # for the display (dbus-launch), which would outlive the program.
+        self.assertTrue(shutil.which("dbus-launch"), "dbus-launch is not installed: nothing could start a bus")
+        autolaunched = lambda: "_DBUS_SESSION_BUS_SELECTION" in self.desktop.run_out(["xlsatoms"])
+        self.assertFalse(autolaunched(), "a bus was started for this display before the program ran")
+        self.prog = self.desktop.start(PROGRAM, prefix=("env", "-u", "DBUS_SESSION_BUS_ADDRESS",
+                                                        "-u", "XDG_RUNTIME_DIR"))
+        self.window = self.desktop.find_window("List Processes")
+        self.assertIsNotNone(self.window, "the window did not appear: " + self.desktop.why_no_window(self.prog))
+        self.desktop.xdotool("windowactivate", "--sync", self.window)
+        self.desktop.key("alt+F4")
+        self.assertEqual(self.wait_exit(), 0)
+        started = autolaunched()
+        if started:  # ended here, not left for the rest of the run: it is the program's doing
+            for pid in bus_daemons_of(self.desktop.env["DISPLAY"]):
+                os.kill(pid, 9)
+        self.assertFalse(started, "the program started a session bus for the display")
+
+
+def bus_daemons_of(display):
+    """dbus-launch and dbus-daemon processes started for the X display."""
+    found = []
+    for d in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % d, "rb") as f:
+                argv0 = os.path.basename(f.read().split(b"\0")[0])
+            with open("/proc/%s/environ" % d, "rb") as f:
+                env = f.read().split(b"\0")
+        except OSError:
+            continue
+        if argv0 in (b"dbus-launch", b"dbus-daemon") and b"DISPLAY=" + display.encode() in env:
+            found.append(int(d))
+    return found
+
 
 def children_of(pid):
     try:
