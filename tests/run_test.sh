@@ -30,9 +30,23 @@ for bench in orca speech-dispatcher clang libclang-rt-14-dev lintian libgtest-de
   ! grep -qw -- "$bench" <<<"$line" || fail "./run asks for $bench, which only the tests need: $line"
 done
 
-# Headless, it builds what it runs and saves the window, not the screen.
-(cd "$work/clone" && env -u DISPLAY -u WAYLAND_DISPLAY ./run) >"$work/run.out" 2>&1 ||
-  fail "./run: $(tail -20 "$work/run.out")"
+# Headless, it builds what it runs and saves the window, not the screen. As
+# root, it is run as a newcomer runs it, through sudo: the packages as root,
+# the build and the program as the user, who owns all the clone holds.
+if [ "$(id -u)" = 0 ]; then
+  user=nobody uid=$(id -u nobody) gid=$(id -g nobody)
+  chmod 755 "$work"
+  chown -R "$uid:$gid" "$work/clone"
+  (cd "$work/clone" && env -u DISPLAY -u WAYLAND_DISPLAY SUDO_USER=$user SUDO_UID=$uid SUDO_GID=$gid ./run) \
+    >"$work/run.out" 2>&1 || fail "sudo ./run: $(tail -20 "$work/run.out")"
+  grep -q "as $user\.$" "$work/run.out" || fail "sudo ./run does not say it goes on as $user: $(head -5 "$work/run.out")"
+  owned=$(find "$work/clone" ! -uid "$uid" -print -quit)
+  [ -z "$owned" ] || fail "sudo ./run left files of another user in the clone: $owned ($(stat -c %U "$owned"))"
+  ! grep -q "running as root" "$work/run.out" || fail "sudo ./run says it runs as root"
+else
+  (cd "$work/clone" && env -u DISPLAY -u WAYLAND_DISPLAY ./run) >"$work/run.out" 2>&1 ||
+    fail "./run: $(tail -20 "$work/run.out")"
+fi
 shot="$work/clone/build/screenshot.png"
 [ -f "$shot" ] || fail "no screenshot"
 read -r w h < <(identify -format "%w %h\n" "$shot")
@@ -44,4 +58,10 @@ again=$(grep -o "To start it again: [^ ]*" "$work/run.out") || fail "./run never
 grep -q "sudo cmake --install build" "$work/run.out" || fail "./run does not say how to install the helper"
 [ ! -e "$work/clone/build/tests" ] || fail "./run built the tests"
 [ ! -e "$work/clone/build/bench" ] || fail "./run built the benchmarks"
+# Started by root itself, it starts the program and says it is meant to run as a user.
+if [ "$(id -u)" = 0 ]; then
+  (cd "$work/clone" && env -u DISPLAY -u WAYLAND_DISPLAY -u SUDO_USER -u SUDO_UID -u SUDO_GID ./run) \
+    >"$work/root.out" 2>&1 || fail "./run as root: $(tail -20 "$work/root.out")"
+  grep -q "meant to run as a user" "$work/root.out" || fail "./run as root does not say it is meant to run as a user"
+fi
 echo "1 passed, 0 failed"

@@ -66,6 +66,41 @@ Without the helper installed, such a command is refused as the system refuses it
 EOF
 }
 
+# Run through sudo by a user (not root): true, with SUDO_USER, SUDO_UID and
+# SUDO_GID naming that user.
+lp_sudo_user() {
+  [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ -n "${SUDO_UID:-}" ] && [ "${SUDO_UID}" != 0 ]
+}
+
+# Runs the rest of the script again as the user who ran sudo, in the
+# environment that user's desktop gave: what root needed (the packages) is
+# done, and nothing in the clone is left owned by root. A build folder an
+# earlier run as root left behind is handed to the user first.
+lp_as_sudo_user() {
+  local dir
+  for dir in build; do
+    if [ -d "$dir" ] && [ -n "$(find "$dir" -maxdepth 3 ! -uid "$SUDO_UID" -print -quit)" ]; then
+      chown -R "$SUDO_UID:$SUDO_GID" "$dir"
+    fi
+  done
+  local runtime=()
+  [ -d "/run/user/$SUDO_UID" ] && runtime=("XDG_RUNTIME_DIR=/run/user/$SUDO_UID")
+  echo "Packages installed as root; building and starting listprocesses as $SUDO_USER."
+  exec setpriv --reuid="$SUDO_UID" --regid="$SUDO_GID" --init-groups --reset-env -- \
+    env ${DISPLAY:+DISPLAY="$DISPLAY"} ${XAUTHORITY:+XAUTHORITY="$XAUTHORITY"} \
+    ${WAYLAND_DISPLAY:+WAYLAND_DISPLAY="$WAYLAND_DISPLAY"} "${runtime[@]}" "$@"
+}
+
+# Said when root itself starts the program: it works, but is not how it is meant to run.
+lp_say_if_root() {
+  [ "$(id -u)" -eq 0 ] || return 0
+  cat <<EOM
+listprocesses is running as root. It is meant to run as a user: as yourself it
+ends and lowers your own processes, and asks an administrator's consent for the
+rest. Started with sudo ./run, it installs as root and runs as you.
+EOM
+}
+
 # lp_build DIR [TARGET...]: configures DIR (with the options in LP_CONFIGURE)
 # and builds the targets named, or everything.
 LP_CONFIGURE=()
