@@ -765,6 +765,7 @@ class ScreenReaderTest(DesktopCase):
     def setUp(self):
         super().setUp()
         self.home = tempfile.mkdtemp(prefix="lp-orca-")
+        self.addCleanup(shutil.rmtree, self.home, True)  # last: after Orca and speech-dispatcher have ended
         self.log = os.path.join(self.home, "orca.log")
         self.orca_out = open(os.path.join(self.home, "orca.out"), "w")
         # Position speaking ("3 of 120") is a choice of the user, off by default;
@@ -787,12 +788,15 @@ class ScreenReaderTest(DesktopCase):
                 "    return _open(f, mode, *a, **k)\n"
                 "builtins.open = line_buffered\n"
                 "runpy.run_path('/usr/bin/orca', run_name='__main__')\n")
+        self.start_speech()
         # Never --replace: it SIGKILLs every other Orca of this user on the
         # machine, and waits for good on one that is a zombie.
         self.orca = subprocess.Popen(["/usr/bin/python3", "-c", shim, "--debug-file=" + self.log],
-                                     env=dict(self.desktop.env, HOME=self.home),
+                                     env=dict(self.desktop.env, HOME=self.home,
+                                              SPEECHD_ADDRESS="unix_socket:" + self.speech_socket),
                                      stdout=self.orca_out, stderr=subprocess.STDOUT,
                                      preexec_fn=self.ahead_of_the_load)
+        self.addCleanup(self.end_orca)  # also when the set-up fails
         # Generous: on a loaded machine Orca, a Python program, takes minutes to come up.
         if not wait_until(lambda: "Screen reader on" in self.spoken(), timeout=300):
             with open(os.path.join(self.home, "orca.out")) as f:
@@ -802,7 +806,93 @@ class ScreenReaderTest(DesktopCase):
                     said += "\n--- its debug log ends:\n" + f.read()[-3000:]
             except FileNotFoundError:
                 said += "\n--- it wrote no debug log"
-            self.fail("Orca did not start: " + said)
+            self.fail("Orca did not start: " + said + "\n--- " + self.speech_state())
+
+    def start_speech(self):
+        """Orca speaks through speech-dispatcher, which would otherwise be
+        started on demand with the system's configuration: its output module
+        then waits for good on a sound server that a CI runner or a server
+        has none of, and Orca with it. This one is the test's own, in a
+        runtime folder of its own, speaking through a module that makes no
+        sound into ALSA's null device; Orca's debug log records what it says
+        either way. It and the module it starts end with the test."""
+        speech = os.path.join(self.home, "speech")
+        os.makedirs(os.path.join(speech, "conf", "modules"))
+        os.makedirs(os.path.join(speech, "run"), mode=0o700)
+        with open(os.path.join(speech, "conf", "speechd.conf"), "w") as f:
+            f.write('AddModule "silent" "sd_generic" "silent.conf"\n'
+                    'DefaultModule silent\n'
+                    'DefaultLanguage "en"\n'
+                    'AudioOutputMethod "alsa"\n'
+                    'AudioALSADevice "null"\n')
+        with open(os.path.join(speech, "conf", "modules", "silent.conf"), "w") as f:
+            f.write('GenericExecuteSynth "true"\n'
+                    'AddVoice "en" "MALE1" "en"\n'
+                    'GenericLanguage "en" "en" "utf-8"\n')
+        self.speech_socket = os.path.join(speech, "run", "speechd.sock")
+        self.speech_log = os.path.join(speech, "log")
+        os.makedirs(self.speech_log)
+        self.speech_out = open(os.path.join(speech, "out"), "w")
+        self.speech = subprocess.Popen(
+            ["speech-dispatcher", "--run-single", "--timeout", "0", "--log-level", "3",
+             "--config-dir", os.path.join(speech, "conf"), "--socket-path", self.speech_socket,
+             "--log-dir", self.speech_log, "--pid-file", os.path.join(speech, "run", "pid")],
+            env=dict(self.desktop.env, HOME=self.home, XDG_RUNTIME_DIR=os.path.join(speech, "run")),
+            stdout=self.speech_out, stderr=subprocess.STDOUT, start_new_session=True)
+        self.addCleanup(self.end_speech)  # also when the set-up fails
+        if not wait_until(lambda: os.path.exists(self.speech_socket) or self.speech.poll() is not None, timeout=120):
+            self.fail("speech-dispatcher did not open its socket: " + self.speech_state())
+        if self.speech.poll() is not None:
+            self.fail("speech-dispatcher ended with %s: %s" % (self.speech.returncode, self.speech_state()))
+
+    def end_orca(self):
+        self.orca.kill()
+        self.orca.wait()
+        self.orca_out.close()
+
+    def end_speech(self):
+        # The module it started shares its process group: both end here, and
+        # nothing is left for PID 1 to adopt.
+        try:
+            os.killpg(self.speech.pid, 9)
+        except ProcessLookupError:
+            pass
+        self.speech.wait()
+        self.speech_out.close()
+
+    def speech_state(self):
+        """The end of what speech-dispatcher and its module wrote."""
+        said = "speech-dispatcher %s" % ("runs" if self.speech.poll() is None else
+                                         "ended with %s" % self.speech.returncode)
+        self.speech_out.flush()
+        for path in [self.speech_out.name] + sorted(
+                os.path.join(self.speech_log, n) for n in os.listdir(self.speech_log)):
+            try:
+                with open(path, errors="replace") as f:
+                    said += "\n--- %s ends:\n%s" % (os.path.basename(path), f.read()[-1500:])
+            except OSError:
+                pass
+        return said
+
+    def orca_answers(self, timeout=30):
+        """Whether Orca still takes input: it logs every key it sees, so a
+        Shift, which the window takes for nothing, grows its log."""
+        before = os.path.getsize(self.log) if os.path.exists(self.log) else 0
+        self.desktop.key("shift")
+        return wait_until(lambda: os.path.exists(self.log) and os.path.getsize(self.log) > before,
+                          timeout=timeout, step=0.5)
+
+    def expect_said(self, mark, *phrases, why):
+        """Waits until Orca has said the phrases after mark. When it has not,
+        the failure says whether Orca fell silent (nothing is then known of
+        the window) or heard the window say something else."""
+        if self.said_after(mark, *phrases):
+            return
+        if not self.orca_answers():
+            self.fail("Orca stopped answering, so this tells nothing of the window (%s). %s\n--- %s"
+                      % (why, self.orca_state(), self.speech_state()))
+        self.fail("%s; Orca said after the mark: %s\n--- %s\n--- %s"
+                  % (why, self.spoken()[mark:][-1500:], self.orca_state(), self.speech_state()))
 
     @staticmethod
     def ahead_of_the_load():
@@ -817,10 +907,6 @@ class ScreenReaderTest(DesktopCase):
     def tearDown(self):
         if os.environ.get("LP_KEEP_ORCA_LOG"):
             shutil.copy(self.log, os.environ["LP_KEEP_ORCA_LOG"])
-        self.orca.kill()
-        self.orca.wait()
-        self.orca_out.close()
-        shutil.rmtree(self.home, ignore_errors=True)
         super().tearDown()
 
     def orca_state(self):
@@ -903,8 +989,7 @@ class ScreenReaderTest(DesktopCase):
         self.launch()
         first = a11y.the_list(self.app).getChildAtIndex(0).name
         count = a11y.line_count(self.app)
-        self.assertTrue(self.said_after(0, "List Processes frame", "Process executable name"),
-                        "the window's appearing was not said: " + self.spoken())
+        self.expect_said(0, "List Processes frame", "Process executable name", why="the window's appearing was not said")
         # How much more Orca says of a window as it appears depends on the
         # order in which the desktop's events reach it, which differs from
         # machine to machine. Where Am I (the keypad's Enter) reads the focus
@@ -912,26 +997,24 @@ class ScreenReaderTest(DesktopCase):
         self.settle()
         mark = len(self.spoken())
         self.desktop.key("KP_Enter")
-        self.assertTrue(self.said_after(mark, "list item", first + ".", "'1 of %d" % count),
-                        "the focus is not on the first line of the list: " + self.spoken()[mark:])
+        self.expect_said(mark, "list item", first + ".", "'1 of %d" % count,
+                         why="the focus is not on the first line of the list")
 
         mark = len(self.spoken())
         self.select_near_the_end("lp-e2e-heard", c.pid)
         # On a loaded machine Orca reads the lines passed on the way minutes
         # after the keys: the next key waits until it has reached the line.
-        self.assertTrue(self.said_after(mark, "lp-e2e-heard"),
-                        "Orca never read the selected line; it said last: " + self.spoken()[mark:][-1500:] +
-                        "\n--- " + self.orca_state())
+        self.expect_said(mark, "lp-e2e-heard", why="Orca never read the selected line")
         self.settle()
         mark = len(self.spoken())
         self.desktop.key("Tab")
-        self.assertTrue(self.said_after(mark, "Base Priority combo box", "Normal priority"), self.spoken()[mark:])
+        self.expect_said(mark, "Base Priority combo box", "Normal priority", why="Tab to the box was not said")
 
         self.settle()
         mark = len(self.spoken())
         self.desktop.key("Up")  # the child becomes Low; the list is rebuilt behind the combo box
         self.assertTrue(wait_until(lambda: os.getpriority(os.PRIO_PROCESS, c.pid) == 19))
-        self.assertTrue(self.said_after(mark, "Low priority"), "the new class is not said: " + self.spoken()[mark:])
+        self.expect_said(mark, "Low priority", why="the new class is not said")
         self.settle()  # what else Orca says of it, if anything, has been said by now
         after = self.spoken()[mark:]
         self.assertNotIn("List with", after, "Orca left the combo box to read the rebuilt list")
@@ -939,20 +1022,20 @@ class ScreenReaderTest(DesktopCase):
 
         mark = len(self.spoken())
         self.desktop.key("shift+Tab")
-        self.assertTrue(self.said_after(mark, "Process executable name", "lp-e2e-heard."),
-                        "back in the list, the selected line is not read: " + self.spoken()[mark:])
+        self.expect_said(mark, "Process executable name", "lp-e2e-heard.",
+                         why="back in the list, the selected line is not read")
 
         for key in ("Menu", "shift+F10"):
             with self.subTest(key):
                 self.settle()
                 mark = len(self.spoken())
                 self.desktop.key(key)
-                self.assertTrue(self.said_after(mark, "Refresh."), self.spoken()[mark:])
+                self.expect_said(mark, "Refresh.", why="the menu's first item was not said")
                 self.settle()
                 self.assertNotIn("frame", self.spoken()[mark:], "the menu was taken for another window")
                 mark = len(self.spoken())
                 self.desktop.key("Escape")
-                self.assertTrue(self.said_after(mark, "lp-e2e-heard."), "Escape: " + self.spoken()[mark:])
+                self.expect_said(mark, "lp-e2e-heard.", why="after Escape the selected line was not read")
 
 
 if __name__ == "__main__":
