@@ -6,28 +6,41 @@ set -euo pipefail
 
 # What building and running the program needs: ./run installs only these.
 LP_RUN_PACKAGES=(
-  cmake g++ make pkg-config dpkg-dev
+  cmake g++ make pkg-config
   qt6-base-dev libgl-dev libxcb1-dev libwayland-dev   # the component layer, on X11 and Wayland
   libsystemd-dev                               # consent: the services and their helper speak D-Bus (sd-bus)
   fonts-wine                                   # the window's font face
-  librsvg2-bin                                 # the desktop icons, rendered at build time
 )
 # ./run without a display: the program in an Xvfb of its own, its window saved.
 LP_HEADLESS_PACKAGES=(xvfb xauth openbox xdotool x11-utils imagemagick python3)
-# What the tests need besides: ./test installs these too.
-LP_TEST_PACKAGES=(
-  "${LP_HEADLESS_PACKAGES[@]}"
+# What each kind of test needs besides (the test presets of the same names).
+LP_UNIT_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  clang libclang-rt-14-dev                     # the parser's fuzzer, the sanitizers' soak
-  procps util-linux desktop-file-utils file strace
-  lintian man-db appstream                     # the package as a distribution and a software centre check it
+  clang libclang-rt-14-dev                     # the parser's fuzzer
+  clang-format                                 # the tree's declared format
+  procps util-linux
+)
+LP_SYSTEM_PACKAGES=(
+  "${LP_UNIT_PACKAGES[@]}"
+  polkitd dbus dbus-daemon                     # consent, against a real polkitd on a private system bus
+)
+LP_DESKTOP_PACKAGES=(
+  "${LP_UNIT_PACKAGES[@]}" "${LP_HEADLESS_PACKAGES[@]}" strace
   dbus at-spi2-core python3-pyatspi            # reading the window as a screen reader does
   dbus-x11                                     # dbus-launch, which a program without a session bus could start
   orca speech-dispatcher                       # ... and hearing it as a screen reader user does
   adwaita-qt6 x11-xserver-utils                # the desktop's own styles, light and dark; Xft.dpi for HiDPI
-  polkitd dbus-daemon                          # consent, tested against a real polkitd on a private system bus
+  polkitd dbus-daemon                          # the window asking consent, in a desktop
   weston qt6-wayland                           # a real Wayland compositor, and Qt's Wayland platform
 )
+LP_PACKAGE_PACKAGES=(
+  "${LP_UNIT_PACKAGES[@]}" "${LP_HEADLESS_PACKAGES[@]}"
+  dpkg-dev librsvg2-bin                        # the package's build flags, its icons rendered at every size
+  desktop-file-utils file lintian man-db appstream  # the package as a distribution and a software centre check it
+)
+# The sanitizers' soak: GCC's own AddressSanitizer and ThreadSanitizer.
+LP_ASAN_PACKAGES=()
+LP_TSAN_PACKAGES=()
 LP_PACKAGES=("${LP_RUN_PACKAGES[@]}")
 
 lp_missing_packages() {

@@ -65,6 +65,10 @@ std::string captionOf(vcl::TControl* c) {
   return {};
 }
 
+// The layout's tests that hold at every scale, which the scale tests run again
+// on HiDPI screens by this suite's name.
+class ScaledLayout : public WindowTest {};
+
 TEST_F(WindowTest, TheWindowIsAsDesigned) {
   start();
   EXPECT_EQ(Form1->Caption(), "List Processes");
@@ -91,7 +95,7 @@ bool designedFace() {
          QFontInfo(vcl::widgetOf(Form1)->font()).family() == "MS Sans Serif";
 }
 
-TEST_F(WindowTest, EveryControlHasItsParentPlaceSizeCaptionAndTabOrder) {
+TEST_F(ScaledLayout, EveryControlHasItsParentPlaceSizeCaptionAndTabOrder) {
   start();
   for (const auto& e : kLayout) {
     SCOPED_TRACE(e.name);
@@ -136,7 +140,7 @@ TEST_F(WindowTest, EveryControlHasItsParentPlaceSizeCaptionAndTabOrder) {
   EXPECT_EQ(Form1->ListBox1->PopupMenu, Form1->PopupMenu1);
 }
 
-TEST_F(WindowTest, ValueLabelsAreBlueAndStandOnTheirCaptionsRow) {
+TEST_F(ScaledLayout, ValueLabelsAreBlueAndStandOnTheirCaptionsRow) {
   start();
   for (auto [value, caption] : panelRows()) {
     EXPECT_EQ(value->Left(), scaled(99));
@@ -147,7 +151,7 @@ TEST_F(WindowTest, ValueLabelsAreBlueAndStandOnTheirCaptionsRow) {
   }
 }
 
-TEST_F(WindowTest, NoTwoControlsOverlapAndNoCaptionIsCut) {
+TEST_F(ScaledLayout, NoTwoControlsOverlapAndNoCaptionIsCut) {
   fake.table = {record(2147483647, "wide")};
   start();
   std::vector<std::pair<std::string, QRect>> rects;
@@ -195,7 +199,7 @@ TEST_F(WindowTest, NoTwoControlsOverlapAndNoCaptionIsCut) {
 
 // The window is as much larger as the screen asks, and its text as large as its
 // controls: Qt's own device scaling and the Scale rule together.
-TEST_F(WindowTest, TheWindowGrowsWithTheScreensScaleAndItsTextWithIt) {
+TEST_F(ScaledLayout, TheWindowGrowsWithTheScreensScaleAndItsTextWithIt) {
   start();
   QWidget* window = vcl::widgetOf(Form1);
   double ratio = window->devicePixelRatioF();
@@ -218,7 +222,7 @@ TEST_F(WindowTest, TheWindowGrowsWithTheScreensScaleAndItsTextWithIt) {
 
 // Crisp text at every size: the bitmap face only at the size it was drawn
 // for, a scalable face at any other.
-TEST_F(WindowTest, TextIsDrawnInAFaceMadeForItsSize) {
+TEST_F(ScaledLayout, TextIsDrawnInAFaceMadeForItsSize) {
   start();
   std::vector<vcl::TControl*> controls = {Form1->TheProcID};
   for (const auto& e : kLayout) controls.push_back(byName(e.name));

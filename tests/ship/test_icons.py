@@ -4,7 +4,7 @@ the blue disc covers most of the icon and the flame shows. At 16 and 24, the
 sizes of panels, menus and task switchers, the disc also stands out from the
 panel (3:1, as WCAG asks of graphics); larger, its size and edge carry it.
 
-    python3 tests/icons/test_icons.py SOURCE_DIR BUILD_DIR
+    python3 tests/ship/test_icons.py SOURCE_DIR BUILD_DIR
 """
 import os
 import subprocess
@@ -19,7 +19,7 @@ PANELS = {"white": (255, 255, 255), "light grey": (0xEF, 0xEF, 0xEF),
 def icon(size):
     if size == 32:
         return os.path.join(SOURCE, "src", "resources", "desktop", "listprocesses-32.png")
-    return os.path.join(BUILD, "src", "icons", str(size), "listprocesses.png")
+    return os.path.join(BUILD, "packaging", "icons", str(size), "listprocesses.png")
 
 
 def on_panel(path, panel):
