@@ -1,7 +1,6 @@
 // The snapshot alone and the window's whole refresh (snapshot, rebuild of the
 // list, one repaint) on the live process table, beside the floor.
 #include <benchmark/benchmark.h>
-
 #include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
@@ -78,9 +77,12 @@ static pid_t manyThreaded(std::vector<int>& tids) {
       pthread_attr_setstacksize(&attr, 64 * 1024);
       for (int i = 1; i < 10000; ++i) {
         pthread_t t;
-        pthread_create(&t, &attr, [](void*) -> void* {
-          for (;;) pause();
-        }, nullptr);
+        pthread_create(
+            &t, &attr,
+            [](void*) -> void* {
+              for (;;) pause();
+            },
+            nullptr);
       }
       (void)!write(ready[1], "r", 1);
       for (;;) pause();
@@ -107,7 +109,8 @@ static void BM_ClassChange10000Threads(benchmark::State& state) {
   HANDLE h = OpenProcess(PROCESS_SET_INFORMATION, FALSE, static_cast<DWORD>(pid));
   bool low = true;
   for (auto _ : state) {
-    if (!SetPriorityClass(h, low ? IDLE_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS)) state.SkipWithError("refused");
+    if (!SetPriorityClass(h, low ? IDLE_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS))
+      state.SkipWithError("refused");
     low = !low;
   }
   CloseHandle(h);

@@ -33,10 +33,22 @@ bool answeredFromTheCommandLine(int argc, char** argv, int& exitCode) {
 // platform's), each with or without a second dash: how many values follow.
 // -1: not one of them.
 int qtOptionValues(const char* arg) {
-  static const char* const withValue[] = {"platform", "platformpluginpath", "platformtheme", "plugin",
-                                          "qwindowgeometry", "geometry", "qwindowicon", "icon",
-                                          "qwindowtitle", "title", "session", "display", "name",
-                                          "style", "stylesheet", "visual"};
+  static const char* const withValue[] = {"platform",
+                                          "platformpluginpath",
+                                          "platformtheme",
+                                          "plugin",
+                                          "qwindowgeometry",
+                                          "geometry",
+                                          "qwindowicon",
+                                          "icon",
+                                          "qwindowtitle",
+                                          "title",
+                                          "session",
+                                          "display",
+                                          "name",
+                                          "style",
+                                          "stylesheet",
+                                          "visual"};
   static const char* const alone[] = {"reverse", "nograb", "dograb", "sync", "testability", "widgetcount"};
   static const char* const joined[] = {"style=", "stylesheet=", "qmljsdebugger=", "platform="};
   if (arg[0] != '-') return -1;

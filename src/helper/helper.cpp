@@ -104,7 +104,7 @@ void describe(Target& t) {
       t.ownerUid = status->effectiveUid;
       std::string account;
       t.owner = AccountNames::system().nameOf(t.ownerUid, account) == 0 ? visibleText(account)
-                                                                         : std::to_string(t.ownerUid);
+                                                                        : std::to_string(t.ownerUid);
     }
 }
 
@@ -207,9 +207,9 @@ void forget(Request* r) {
 
 // Tells polkit to close a prompt that no longer decides anything.
 void cancel(sd_bus* bus, const Request& r) {
-  sd_bus_call_method_async(bus, nullptr, "org.freedesktop.PolicyKit1", "/org/freedesktop/PolicyKit1/Authority",
-                           "org.freedesktop.PolicyKit1.Authority", "CancelCheckAuthorization", nullptr, nullptr,
-                           "s", r.cancellationId.c_str());
+  sd_bus_call_method_async(bus, nullptr, "org.freedesktop.PolicyKit1",
+                           "/org/freedesktop/PolicyKit1/Authority", "org.freedesktop.PolicyKit1.Authority",
+                           "CancelCheckAuthorization", nullptr, nullptr, "s", r.cancellationId.c_str());
 }
 
 int onAnswer(sd_bus_message* reply, void* userdata, sd_bus_error*) {
@@ -217,7 +217,8 @@ int onAnswer(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   sd_bus* bus = sd_bus_message_get_bus(reply);
   if (sd_bus_message_is_method_error(reply, nullptr)) {
     const sd_bus_error* e = sd_bus_message_get_error(reply);
-    bool late = sd_bus_error_has_name(e, SD_BUS_ERROR_TIMEOUT) || sd_bus_error_has_name(e, SD_BUS_ERROR_NO_REPLY);
+    bool late =
+        sd_bus_error_has_name(e, SD_BUS_ERROR_TIMEOUT) || sd_bus_error_has_name(e, SD_BUS_ERROR_NO_REPLY);
     if (late) cancel(bus, *r);  // a password typed from now on grants nothing
     std::string outcome = std::string(late ? "refused: no answer in time" : "refused: polkit said ") +
                           (late ? "" : (e && e->name ? e->name : "?"));
@@ -257,11 +258,11 @@ int ask(sd_bus* bus, Request& r) {
   const char* action = r.terminate ? helperbus::kTerminateAction : helperbus::kSetPriorityAction;
   std::uint32_t flags = sd_bus_message_get_allow_interactive_authorization(r.call) > 0 ? 1 : 0;
   std::string pid = std::to_string(r.target.pid);
-  std::string message =
-      r.terminate ? "Authentication is required to end \"" + r.target.name + "\" (PID " + pid + ") of " +
-                        r.target.owner
-                  : "Authentication is required to give \"" + r.target.name + "\" (PID " + pid + ") of " +
-                        r.target.owner + " the " + className(r.priorityClass) + " priority class";
+  std::string message = r.terminate ? "Authentication is required to end \"" + r.target.name + "\" (PID " +
+                                          pid + ") of " + r.target.owner
+                                    : "Authentication is required to give \"" + r.target.name + "\" (PID " +
+                                          pid + ") of " + r.target.owner + " the " +
+                                          className(r.priorityClass) + " priority class";
   r.cancellationId = "listprocesses-" + std::to_string(getpid()) + "-" + std::to_string(++asked);
   std::uint64_t within = consentWithinUsec;
 #ifdef LP_HELPER_TEST_SWITCHES
@@ -277,8 +278,7 @@ int ask(sd_bus* bus, Request& r) {
   int e = sd_bus_message_new_method_call(bus, &call, "org.freedesktop.PolicyKit1",
                                          "/org/freedesktop/PolicyKit1/Authority",
                                          "org.freedesktop.PolicyKit1.Authority", "CheckAuthorization");
-  if (e >= 0)
-    e = sd_bus_message_append(call, "(sa{sv})s", "system-bus-name", 1, "name", "s", sender, action);
+  if (e >= 0) e = sd_bus_message_append(call, "(sa{sv})s", "system-bus-name", 1, "name", "s", sender, action);
   // Details rules can match on, and the message the prompt shows.
   if (e >= 0)
     e = sd_bus_message_append(call, "a{ss}", r.terminate ? 4 : 5, "polkit.message", message.c_str(), "pid",
@@ -288,8 +288,10 @@ int ask(sd_bus* bus, Request& r) {
   if (e >= 0) e = sd_bus_call_async(bus, &r.asking, call, onAnswer, &r, within);
   sd_bus_message_unref(call);
   if (e < 0) return e;
-  std::string match = std::string("type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
-                                   "member='NameOwnerChanged',arg0='") + sender + "'";
+  std::string match = std::string(
+                          "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',"
+                          "member='NameOwnerChanged',arg0='") +
+                      sender + "'";
   return sd_bus_add_match_async(bus, &r.watching, match.c_str(), onCallerGone, nullptr, &r);
 }
 
@@ -362,7 +364,8 @@ const sd_bus_vtable kVtable[] = {
 bool keepOnlyWhatTheActsNeed() {
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
   for (int cap = 0; cap <= 63; ++cap)
-    if (cap != CAP_KILL && cap != CAP_SYS_NICE && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 && errno != EINVAL)
+    if (cap != CAP_KILL && cap != CAP_SYS_NICE && prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0 &&
+        errno != EINVAL)
       return false;
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};

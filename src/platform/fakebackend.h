@@ -39,9 +39,9 @@ class FakeBackend : public ProcessBackend {
   std::vector<ProcessRecord> table;
 
   // Fault points.
-  bool failSnapshot = false;                // CreateToolhelp32Snapshot fails (out of memory)
-  bool failFirstRead = false;               // Process32First fails with an I/O error
-  std::optional<std::size_t> failAtEntry;   // reading entry k fails: out of memory
+  bool failSnapshot = false;               // CreateToolhelp32Snapshot fails (out of memory)
+  bool failFirstRead = false;              // Process32First fails with an I/O error
+  std::optional<std::size_t> failAtEntry;  // reading entry k fails: out of memory
 
   // Scripted results: PIDs for which the call is refused (EPERM); refuseOpen
   // refuses the rights that act, and reading is always allowed, as on Linux.

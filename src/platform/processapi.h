@@ -144,9 +144,9 @@
 // GetExitCodeProcess(process, exitCode)
 //   Needs PROCESS_QUERY_LIMITED_INFORMATION. STILL_ACTIVE while any thread of
 //   the process runs (its main thread may have ended: the kernel then shows
-//   the leader as a zombie, and that alone decides nothing); once it has ended but its parent has not reaped it (a zombie, still
-//   listed), its exit status (a signal's number plus 128 when a signal ended
-//   it). FALSE with ERROR_INVALID_PARAMETER once it has been reaped.
+//   the leader as a zombie, and that alone decides nothing); once it has ended but its parent has not reaped
+//   it (a zombie, still listed), its exit status (a signal's number plus 128 when a signal ended it). FALSE
+//   with ERROR_INVALID_PARAMETER once it has been reaped.
 //
 // OpenProcessToken(process, access, token)
 //   Needs PROCESS_QUERY_LIMITED_INFORMATION on process, and TOKEN_QUERY in

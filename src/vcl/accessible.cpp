@@ -27,7 +27,9 @@ class WindowAccessible : public QAccessibleWidget {
  public:
   explicit WindowAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::Window) {}
 
-  int childCount() const override { return QAccessibleWidget::childCount() + static_cast<int>(openMenus().size()); }
+  int childCount() const override {
+    return QAccessibleWidget::childCount() + static_cast<int>(openMenus().size());
+  }
   QAccessibleInterface* child(int index) const override {
     int own = QAccessibleWidget::childCount();
     if (index < own) return QAccessibleWidget::child(index);

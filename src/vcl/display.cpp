@@ -1,7 +1,7 @@
 #include "display.h"
 
-#include <wayland-client.h>
 #include <sys/stat.h>
+#include <wayland-client.h>
 #include <xcb/xcb.h>
 
 #include <QCoreApplication>
@@ -69,8 +69,10 @@ void fatalEndsTheStart(QtMsgType type, const QMessageLogContext& context, const 
     // Said at every start by root, whose session has no runtime directory;
     // Qt makes one of its own, and there is nothing for the user to do.
     if (message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) return;
-    if (previousHandler) previousHandler(type, context, message);
-    else std::fprintf(stderr, "%s\n", qPrintable(message));
+    if (previousHandler)
+      previousHandler(type, context, message);
+    else
+      std::fprintf(stderr, "%s\n", qPrintable(message));
     return;
   }
   std::fprintf(stderr, "%s: cannot open the display: %s\n", programName.c_str(), qPrintable(message));
@@ -119,7 +121,8 @@ void startNoSessionBus() {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
     std::string bus = std::string(runtime) + "/bus";
     struct stat st {};
-    if (stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return;  // the user's bus, found where it always is
+    if (stat(bus.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
+      return;  // the user's bus, found where it always is
   }
   setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 0);
 }
@@ -140,7 +143,8 @@ void openTheDisplay(int argc, char** argv) {
   if (!x11Name) x11Name = std::getenv("DISPLAY");
   facts.x11Name = x11Name ? x11Name : "";
 
-  bool asksWayland = startsWith(facts.chosen, "wayland") || (facts.chosen.empty() && !facts.waylandName.empty());
+  bool asksWayland =
+      startsWith(facts.chosen, "wayland") || (facts.chosen.empty() && !facts.waylandName.empty());
   bool asksX11 = startsWith(facts.chosen, "xcb") || facts.chosen.empty();
   if (asksWayland) {
     // wl_display_connect takes a null name as "wayland-0"; Qt does the same.
@@ -150,7 +154,8 @@ void openTheDisplay(int argc, char** argv) {
   }
   // X11 is asked only where it could be chosen: connecting may start XWayland
   // on a desktop that starts it on demand.
-  bool waylandServes = facts.chosen.empty() && facts.waylandOpens && facts.waylandPlugin && facts.serverFrames;
+  bool waylandServes =
+      facts.chosen.empty() && facts.waylandOpens && facts.waylandPlugin && facts.serverFrames;
   if (asksX11 && !waylandServes) facts.x11Opens = x11Opens(x11Name);
 
   DisplayChoice choice = chooseDisplay(facts);

@@ -20,7 +20,7 @@ struct DisplayFacts {
 };
 
 struct DisplayChoice {
-  std::string platform;  // what Qt is told; empty: what the user chose stands
+  std::string platform;    // what Qt is told; empty: what the user chose stands
   bool ownFrames = false;  // Qt draws no frame: the layer draws its own
   std::string error;       // non-empty: nothing can be opened, and why
 };

@@ -132,8 +132,8 @@ void offerNoMaximise(QWidget* top) {
   enum : std::uint32_t { kBorder = 2, kTitle = 8, kMenu = 16, kMinimiseButton = 32 };
   const std::uint32_t hints[5] = {kFunctions | kDecorations, kMove | kMinimise | kClose,
                                   kBorder | kTitle | kMenu | kMinimiseButton, 0, 0};
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(top->winId()), atom->atom, atom->atom, 32,
-                      5, hints);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(top->winId()), atom->atom,
+                      atom->atom, 32, 5, hints);
   std::free(atom);
   xcb_flush(c);
 }

@@ -1,20 +1,21 @@
 #include "frame.h"
 
+#include <qdrawutil.h>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QIcon>
-#include <QMouseEvent>
 #include <QKeySequence>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QShortcut>
 #include <QStyle>
 #include <QWidget>
 #include <QWindow>
 #include <algorithm>
-#include <qdrawutil.h>
 
 namespace vcl::detail {
 
@@ -36,7 +37,8 @@ int captionHeight(const QWidget* window) {
 // only, never taking the focus.
 class CaptionButtonWidget : public QAbstractButton {
  public:
-  CaptionButtonWidget(const QString& name, bool close, QWidget* parent) : QAbstractButton(parent), close_(close) {
+  CaptionButtonWidget(const QString& name, bool close, QWidget* parent)
+      : QAbstractButton(parent), close_(close) {
     setFocusPolicy(Qt::NoFocus);
     setAccessibleName(name);
     setToolTip(name);
@@ -110,7 +112,8 @@ class CaptionBar : public QWidget {
                p.fontMetrics().elidedText(window()->windowTitle(), Qt::ElideRight, text.width()));
   }
   void mousePressEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && window()->windowHandle()) window()->windowHandle()->startSystemMove();
+    if (e->button() == Qt::LeftButton && window()->windowHandle())
+      window()->windowHandle()->startSystemMove();
   }
 
  private:
@@ -134,9 +137,7 @@ class Framer : public QObject {
     auto* w = static_cast<QWidget*>(watched);
     switch (e->type()) {
       case QEvent::Resize:
-      case QEvent::FontChange:
-        caption_->place();
-        break;
+      case QEvent::FontChange: caption_->place(); break;
       case QEvent::Paint: {
         QPainter p(w);
         qDrawWinPanel(&p, w->rect(), w->palette(), false);
@@ -144,11 +145,8 @@ class Framer : public QObject {
       }
       case QEvent::WindowTitleChange:
       case QEvent::WindowIconChange:
-      case QEvent::ActivationChange:
-        caption_->update();
-        break;
-      default:
-        break;
+      case QEvent::ActivationChange: caption_->update(); break;
+      default: break;
     }
     return false;
   }
@@ -201,7 +199,8 @@ void fitFrame(QWidget* frame) {
   if (!f) return;
   QMargins m = frameMargins(f);
   f->content()->move(m.left(), m.top());
-  f->setFixedSize(f->content()->width() + m.left() + m.right(), f->content()->height() + m.top() + m.bottom());
+  f->setFixedSize(f->content()->width() + m.left() + m.right(),
+                  f->content()->height() + m.top() + m.bottom());
 }
 
 }  // namespace vcl::detail

@@ -7,8 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 #include <QWindow>
-#include <vector>
 #include <unordered_map>
+#include <vector>
 
 namespace vcl::detail {
 
@@ -44,7 +44,8 @@ class HeldKeys {
   // Notes a key event delivered to a window; true when it is a press (or the
   // press's shortcut check) that repeats a held key without saying so.
   bool unmarkedRepeat(const QKeyEvent* k) {
-    const quint64 id = k->nativeScanCode() != 0 ? k->nativeScanCode() : (quint64{1} << 32) | quint32(k->key());
+    const quint64 id =
+        k->nativeScanCode() != 0 ? k->nativeScanCode() : (quint64{1} << 32) | quint32(k->key());
     if (k->type() == QEvent::KeyRelease) {
       lastRelease_[id] = k->timestamp();
       return false;
@@ -69,7 +70,8 @@ HeldKeys& heldKeys() {
 }
 
 bool isKeyEvent(const QEvent* e) {
-  return e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease || e->type() == QEvent::ShortcutOverride;
+  return e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease ||
+         e->type() == QEvent::ShortcutOverride;
 }
 
 // Every key reaches a window first, then its focused control: there a repeat

@@ -196,10 +196,8 @@ class DropDownBox : public QComboBox {
       case Qt::Key_Home:
       case Qt::Key_End:
       case Qt::Key_PageUp:
-      case Qt::Key_PageDown:
-        return true;
-      default:
-        break;
+      case Qt::Key_PageDown: return true;
+      default: break;
     }
     // What QComboBox would take as the start of an item's text.
     if (e.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;

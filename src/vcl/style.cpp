@@ -83,7 +83,8 @@ class LayerStyle : public QProxyStyle {
   // line is marked in a quieter colour, with the list's text colour, so that
   // the list with the focus stands out.
   static void markSelection(QPalette& p, bool focused) {
-    QColor mark = p.color(QPalette::Active, QPalette::Highlight), base = p.color(QPalette::Active, QPalette::Base);
+    QColor mark = p.color(QPalette::Active, QPalette::Highlight),
+           base = p.color(QPalette::Active, QPalette::Base);
     QColor text = p.color(QPalette::Active, QPalette::HighlightedText);
     if (focused) {
       mark = readableOn(mark, text, 5.5);

@@ -10,8 +10,8 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -24,15 +24,15 @@
 #include <functional>
 #include <memory>
 #include <sstream>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/testhooks.h"
 #include "platform/processapi.h"
 #include "platform/waiting.h"
-#include "support/normal_priority.h"
 #include "support/children.h"
+#include "support/normal_priority.h"
 
 namespace {
 
@@ -268,7 +268,8 @@ TEST_F(Consent, WithNoWayToAskTheOpenIsRefusedAsBefore) {
           addr.sun_family = AF_UNIX;
           std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
           unlink(path.c_str());
-          if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(listener, 8) != 0)
+          if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+              listen(listener, 8) != 0)
             return 250;
           address = "unix:path=" + path;
         }
@@ -333,7 +334,8 @@ TEST_F(Consent, APidReusedWhileConsentIsPendingIsNeverReached) {
       int hookRuns = 0;
       (void)!read(pipeFds[0], &hookRuns, sizeof hookRuns);
       close(pipeFds[0]);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the caller was not told the process ended";
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "the caller was not told the process ended";
       EXPECT_TRUE(reused) << "the newcomer did not take the PID: the case was not forced";
       EXPECT_EQ(kill(newcomer, 0), 0) << "the newcomer was ended";
       EXPECT_TRUE(allThreadsAt(newcomer, 0)) << "the newcomer was reniced";
@@ -503,7 +505,8 @@ TEST_F(Consent, APromptNamesItsTargetAndConsentIsForOneAct) {
     ASSERT_TRUE(testsupport::waitFor([&] { return agentRegisteredFor(acts.caller()); }))
         << "pkttyagent did not register";
     ASSERT_TRUE(acts.go());
-    EXPECT_TRUE(agent.answer([&] { return acts.answered(); })) << "no prompt came, or the answer was never taken";
+    EXPECT_TRUE(agent.answer([&] { return acts.answered(); }))
+        << "no prompt came, or the answer was never taken";
     prompt = agent.said();
     results[0] = acts.result();
   }
@@ -640,7 +643,8 @@ TEST_F(Consent, APromptPastTheDeadlineIsWithdrawnAndALateAnswerGrantsNothing) {
   }
   ASSERT_TRUE(acts.go());  // the late answer was typed, the agent is gone
   results[1] = acts.result();
-  EXPECT_EQ(results[0], static_cast<int>(ERROR_ACCESS_DENIED)) << "an unanswered prompt did not end in a refusal";
+  EXPECT_EQ(results[0], static_cast<int>(ERROR_ACCESS_DENIED))
+      << "an unanswered prompt did not end in a refusal";
   auto lines = decisions(kKeeps, first.pid());
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("no answer in time"), std::string::npos) << lines[0];
@@ -755,7 +759,8 @@ TEST_F(Consent, AFloodFromOneUserIsAnsweredAtOnceAndWearsNothingDown) {
     int answeredBusy = 0;
     for (int i = 0; i < kCalls; ++i) {
       std::string name;
-      if (callHelper("Terminate", "h", pidfd, 0, name) < 0 && name == "io.github.listprocesses.Helper.Error.Busy")
+      if (callHelper("Terminate", "h", pidfd, 0, name) < 0 &&
+          name == "io.github.listprocesses.Helper.Error.Busy")
         ++answeredBusy;
     }
     return answeredBusy == kCalls ? 0 : 1;
@@ -809,8 +814,8 @@ TEST_F(Consent, AClassThroughTheHelperReachesThreadsStartedMeanwhile) {
   close(said[1]);
   kill(spawner, SIGKILL);
   waitpid(spawner, nullptr, 0);
-  std::printf("through the helper: rounds %d, rounds with a thread left behind %d, calls failed %d\n", counts[0],
-              counts[1], counts[2]);
+  std::printf("through the helper: rounds %d, rounds with a thread left behind %d, calls failed %d\n",
+              counts[0], counts[1], counts[2]);
   EXPECT_EQ(result, 0);
   EXPECT_GE(counts[0], 20) << "too few rounds to tell";
   EXPECT_EQ(counts[1], 0);

@@ -2,7 +2,6 @@
 // cannot produce on demand, and the rules that hold whatever the backend.
 #include <gtest/gtest.h>
 
-
 #include "platform/fakebackend.h"
 
 using platform::FakeBackend;

@@ -2,18 +2,17 @@
 // this kernel and of kernels before pidfs; and the switch to those paths.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sys/syscall.h>
-
 #include <cstdio>
 #include <filesystem>
-#include <thread>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel_paths.h"
@@ -318,13 +317,14 @@ TEST_P(WhoAndWhetherEnded, AProcessEndsWithItsLastThreadNotItsFirst) {
   };
   ASSERT_TRUE(testsupport::waitFor([&] { return leaderState() == 'Z'; })) << "the main thread did not end";
   CloseHandle(CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0));
-  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | PROCESS_SET_INFORMATION, FALSE,
-                         static_cast<DWORD>(child));
+  HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | PROCESS_SET_INFORMATION,
+                         FALSE, static_cast<DWORD>(child));
   ASSERT_NE(h, nullptr);
   DWORD code = 0;
   EXPECT_TRUE(GetExitCodeProcess(h, &code));
   EXPECT_EQ(code, STILL_ACTIVE) << "its other thread still runs";
-  EXPECT_TRUE(SetPriorityClass(h, IDLE_PRIORITY_CLASS)) << "a live process was refused a class: " << GetLastError();
+  EXPECT_TRUE(SetPriorityClass(h, IDLE_PRIORITY_CLASS))
+      << "a live process was refused a class: " << GetLastError();
   char path[4096];
   DWORD size = sizeof path;
   EXPECT_TRUE(QueryFullProcessImageNameA(h, 0, path, &size)) << GetLastError();

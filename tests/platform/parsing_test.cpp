@@ -162,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         NsPidRow{"its own namespace", statusUids + "NSpid:\t812\nNSpgid:\t812\n", std::vector<int>{812}},
         NsPidRow{"an outer namespace", statusUids + "NSpid:\t77\t1\nNSpgid:\t1\n", std::vector<int>{77, 1}},
-        NsPidRow{"the same number in both", statusUids + "NSpid:\t4000\t4000\n", std::vector<int>{4000, 4000}},
+        NsPidRow{"the same number in both", statusUids + "NSpid:\t4000\t4000\n",
+                 std::vector<int>{4000, 4000}},
         NsPidRow{"three levels, last line", statusUids + "NSpid:\t9\t8\t7", std::vector<int>{9, 8, 7}},
         NsPidRow{"not NStgid", statusUids, std::nullopt},
         NsPidRow{"only at a line's start", "Name:\tNSpid: 5\n", std::nullopt},

@@ -1,11 +1,11 @@
 // OpenProcess, SetPriorityClass and TerminateProcess against real children.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sched.h>
-#include <sys/syscall.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,7 +140,8 @@ TEST_P(SetPriorityClassOnEachKernel, AUsersOwnRealTimeAudioThreadIsLoweredWithIt
     EXPECT_EQ(t.policy & ~SCHED_RESET_ON_FORK, SCHED_OTHER) << "thread " << t.tid;
     EXPECT_EQ(t.nice, 19) << "thread " << t.tid;
   }
-  EXPECT_NE(sched_getscheduler(threads[1].tid) & SCHED_RESET_ON_FORK, 0) << "the thread lost its reset on fork";
+  EXPECT_NE(sched_getscheduler(threads[1].tid) & SCHED_RESET_ON_FORK, 0)
+      << "the thread lost its reset on fork";
 }
 
 // With too few descriptors to check a thread, the call fails as such: a thread
@@ -255,9 +256,9 @@ TEST(TerminateProcess, OnItsOwnProcessEndsItWithTheExitCode) {
 // The races of a busy machine, made to happen on demand by a helper that runs
 // as PID 1 of its own PID namespace and steers which PID comes next.
 enum class Where {
-  OwnPidNamespace,  // PID 1 of a new PID namespace with its own /proc
+  OwnPidNamespace,          // PID 1 of a new PID namespace with its own /proc
   OwnPidNamespaceHostProc,  // ... seeing the host's /proc
-  OwnMounts,  // a mount namespace of its own
+  OwnMounts,                // a mount namespace of its own
   AsItIs,
 };
 struct Race {
@@ -328,7 +329,8 @@ TEST_P(Races, ReachNoProcessButTheListedOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OnDemand, Races, ::testing::ValuesIn(racesOnTheirPaths()), [](const auto& info) {
-  return std::string(info.param.name) + "_" + (info.param.olderKernel ? "OlderKernelPaths" : "ThisKernelsPaths");
+  return std::string(info.param.name) + "_" +
+         (info.param.olderKernel ? "OlderKernelPaths" : "ThisKernelsPaths");
 });
 
 // Running out of descriptors is said as such, never as "the process has ended"

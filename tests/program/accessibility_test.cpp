@@ -1,7 +1,7 @@
 // What a screen reader can read of the window, through Qt's accessibility
 // interface (the same one the AT-SPI bridge serves).
-#include <QAccessible>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QComboBox>
 #include <QMenu>
 
@@ -48,7 +48,8 @@ TEST_F(WindowTest, EachValueIsLabelledByItsCaptionAndNamedByItsValue) {
     QAccessibleInterface* v = QAccessible::queryAccessibleInterface(vcl::widgetOf(value));
     EXPECT_EQ(v->text(QAccessible::Name).toStdString(), value->Caption()) << value->Name;
     QStringList labels;
-    for (const auto& [other, relation] : v->relations(QAccessible::Label)) labels << other->text(QAccessible::Name);
+    for (const auto& [other, relation] : v->relations(QAccessible::Label))
+      labels << other->text(QAccessible::Name);
     EXPECT_EQ(labels, QStringList{QString::fromStdString(caption->Caption())}) << value->Name;
   }
 }

@@ -76,7 +76,8 @@ TEST_F(WindowTest, TheWindowIsAsDesigned) {
   EXPECT_EQ(Form1->ClientHeight(), 314);
   EXPECT_EQ(Form1->DesignedLeft(), 189);
   EXPECT_EQ(Form1->DesignedTop(), 105);
-  EXPECT_EQ(vcl::widgetOf(Form1)->minimumSize(), vcl::widgetOf(Form1)->maximumSize()) << "the user cannot resize it";
+  EXPECT_EQ(vcl::widgetOf(Form1)->minimumSize(), vcl::widgetOf(Form1)->maximumSize())
+      << "the user cannot resize it";
   EXPECT_EQ(QApplication::focusWidget(), vcl::widgetOf(Form1->ListBox1));
   EXPECT_EQ(Form1->layoutScale(), 1.0) << "the window's face has the designed metrics";
 }
@@ -162,7 +163,8 @@ TEST_F(ScaledLayout, NoTwoControlsOverlapAndNoCaptionIsCut) {
     rects.emplace_back(e.name, r);
   }
   for (auto [v, caption] : panelRows())
-    rects.emplace_back(v->Name, vcl::widgetOf(v)->geometry().translated(vcl::widgetOf(Form1->GroupBox1)->pos()));
+    rects.emplace_back(v->Name,
+                       vcl::widgetOf(v)->geometry().translated(vcl::widgetOf(Form1->GroupBox1)->pos()));
   for (std::size_t i = 0; i < rects.size(); ++i)
     for (std::size_t j = i + 1; j < rects.size(); ++j) {
       bool nested = rects[i].first == "GroupBox1" || rects[j].first == "GroupBox1";
@@ -190,7 +192,8 @@ TEST_F(ScaledLayout, NoTwoControlsOverlapAndNoCaptionIsCut) {
   QStyleOptionComboBox option;
   option.initFrom(combo);
   option.rect = combo->rect();
-  QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+  QRect field =
+      combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
   for (int i = 0; i < combo->count(); ++i)  // the text stands one pixel in from each side of its field
     EXPECT_GE(field.width() - 2, QFontMetrics(combo->font()).horizontalAdvance(combo->itemText(i)))
         << combo->itemText(i).toStdString() << " is cut";
@@ -215,7 +218,8 @@ TEST_F(ScaledLayout, TheWindowGrowsWithTheScreensScaleAndItsTextWithIt) {
   EXPECT_LE(filled, 1.0);
   if (const char* dir = std::getenv("LP_SHOTS")) {
     QDir().mkpath(dir);
-    QString name = QString("%1/window-x%2-dpi%3.png").arg(dir).arg(ratio).arg(window->screen()->logicalDotsPerInchY());
+    QString name =
+        QString("%1/window-x%2-dpi%3.png").arg(dir).arg(ratio).arg(window->screen()->logicalDotsPerInchY());
     EXPECT_TRUE(window->grab().save(name)) << name.toStdString();
   }
 }

@@ -77,8 +77,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WindowTest, NamesAreShownAsTheSystemGivesThem) {
   platform::ProcessRecord full = record(70, "");
   std::memset(full.entry.szExeFile, 'x', MAX_PATH);  // 260 characters and no NUL
-  fake.table = {record(10, ""), record(20, "same"), record(30, "same"), record(40, "/usr/bin/with path"),
-                full, record(80, "< Unknown >")};
+  fake.table = {
+      record(10, ""), record(20, "same"),       record(30, "same"), record(40, "/usr/bin/with path"),
+      full,           record(80, "< Unknown >")};
   start();
   auto l = lines();
   ASSERT_EQ(l.size(), 6u);

@@ -158,7 +158,8 @@ TEST_F(RealWindowTest, ALowerClassReachesEveryThreadOfTheChildAndTheComboFollows
   Child child = Child::start(4);
   for (const auto& t : testsupport::threadsOf(child.pid()))
     if (t.nice != 0)
-      GTEST_SKIP() << "the child keeps nice " << t.nice << ", not 0: this test runs under nice and may not lower it";
+      GTEST_SKIP() << "the child keeps nice " << t.nice
+                   << ", not 0: this test runs under nice and may not lower it";
   start();
   ASSERT_TRUE(selectPid(child.pid()));
   Form1->ThePrio->SetItemIndex(0);  // Low

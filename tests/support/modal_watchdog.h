@@ -22,8 +22,8 @@ class ModalWatchdog {
         return;
       }
       if (!box) return;
-      ADD_FAILURE() << "a modal box was still up after several seconds: \"" << box->windowTitle().toStdString()
-                    << "\"; closed by the watchdog";
+      ADD_FAILURE() << "a modal box was still up after several seconds: \""
+                    << box->windowTitle().toStdString() << "\"; closed by the watchdog";
       upAtLastLook_ = nullptr;
       box->close();
     });

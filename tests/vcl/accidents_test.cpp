@@ -42,7 +42,8 @@ void sendToWindow(QWidget* w, QEvent::Type type, Qt::Key key, Qt::KeyboardModifi
 }
 
 // A key held down: the press, then the repeats the keyboard sends, then the release.
-void holdKey(QWidget* w, Qt::Key key, Qt::KeyboardModifiers mods, int repeats, RepeatsAs as = RepeatsAs::Marked) {
+void holdKey(QWidget* w, Qt::Key key, Qt::KeyboardModifiers mods, int repeats,
+             RepeatsAs as = RepeatsAs::Marked) {
   QString text = key >= Qt::Key_A && key <= Qt::Key_Z ? QString(QChar(key)).toLower() : QString();
   if (as == RepeatsAs::Marked) {
     QTest::simulateEvent(w, true, key, mods, text, false);
@@ -130,18 +131,17 @@ TEST_P(KeysInTheClosedBox, StepOnceOrNotAtAll) {
   EXPECT_TRUE(box->hasFocus()) << "the key moved the focus";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, KeysInTheClosedBox,
-    ::testing::Values(KeyInTheBox{"Down", Qt::Key_Down, Qt::NoModifier, {2}},
-                      KeyInTheBox{"Up", Qt::Key_Up, Qt::NoModifier, {0}},
-                      KeyInTheBox{"LetterOfAnotherItem", Qt::Key_F, Qt::NoModifier, {}},
-                      KeyInTheBox{"CapitalLetter", Qt::Key_F, Qt::ShiftModifier, {}},
-                      KeyInTheBox{"LetterOfTheNextItem", Qt::Key_T, Qt::NoModifier, {}},
-                      KeyInTheBox{"Home", Qt::Key_Home, Qt::NoModifier, {}},
-                      KeyInTheBox{"End", Qt::Key_End, Qt::NoModifier, {}},
-                      KeyInTheBox{"PageUp", Qt::Key_PageUp, Qt::NoModifier, {}},
-                      KeyInTheBox{"PageDown", Qt::Key_PageDown, Qt::NoModifier, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Keys, KeysInTheClosedBox,
+                         ::testing::Values(KeyInTheBox{"Down", Qt::Key_Down, Qt::NoModifier, {2}},
+                                           KeyInTheBox{"Up", Qt::Key_Up, Qt::NoModifier, {0}},
+                                           KeyInTheBox{"LetterOfAnotherItem", Qt::Key_F, Qt::NoModifier, {}},
+                                           KeyInTheBox{"CapitalLetter", Qt::Key_F, Qt::ShiftModifier, {}},
+                                           KeyInTheBox{"LetterOfTheNextItem", Qt::Key_T, Qt::NoModifier, {}},
+                                           KeyInTheBox{"Home", Qt::Key_Home, Qt::NoModifier, {}},
+                                           KeyInTheBox{"End", Qt::Key_End, Qt::NoModifier, {}},
+                                           KeyInTheBox{"PageUp", Qt::Key_PageUp, Qt::NoModifier, {}},
+                                           KeyInTheBox{"PageDown", Qt::Key_PageDown, Qt::NoModifier, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Opened, the list behind the box moves its highlight as usual, by letter
 // too, and changes the class only when Enter picks.
@@ -240,8 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, HeldKeys,
     ::testing::Combine(
         ::testing::Values(
-            HeldKey{"AltKFromTheList", [](TestForm& f) { return vcl::widgetOf(f.list); }, Qt::Key_K, Qt::AltModifier,
-                    [](TestForm& f) { return f.killClicks; }},
+            HeldKey{"AltKFromTheList", [](TestForm& f) { return vcl::widgetOf(f.list); }, Qt::Key_K,
+                    Qt::AltModifier, [](TestForm& f) { return f.killClicks; }},
             HeldKey{"KOnAFocusedButton", [](TestForm& f) { return vcl::widgetOf(f.refreshBtn); }, Qt::Key_K,
                     Qt::NoModifier, [](TestForm& f) { return f.killClicks; }},
             HeldKey{"EnterOnKill", [](TestForm& f) { return vcl::widgetOf(f.killBtn); }, Qt::Key_Return,

@@ -1,11 +1,11 @@
 // Message boxes and the standard error display.
+#include <gtest/gtest-spi.h>
+
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
-#include <gtest/gtest-spi.h>
-
 #include <stdexcept>
 
 #include "fixture.h"
@@ -157,7 +157,9 @@ TEST_F(FormTest, ErrorInOnCreateIsShownAndTheFormStillBecomesUsable) {
   std::vector<MessageRecord> seen;
   setMessageAnswerer([&](const MessageRecord& r) { seen.push_back(r); });
   struct FailingForm : TestForm {
-    FailingForm() { OnCreate = [](TObject*) { throw std::runtime_error("no table"); }; }
+    FailingForm() {
+      OnCreate = [](TObject*) { throw std::runtime_error("no table"); };
+    }
   };
   FailingForm* created = nullptr;
   Application->CreateForm(created);

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "support/modal_watchdog.h"
 #include "vcl/buttons.h"
 #include "vcl/dialogs.h"
-#include "support/modal_watchdog.h"
-#include "vcl/native.h"
 #include "vcl/forms.h"
 #include "vcl/menus.h"
+#include "vcl/native.h"
 #include "vcl/stdctrls.h"
 
 namespace vcltest {

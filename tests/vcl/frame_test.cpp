@@ -43,7 +43,8 @@ TEST_F(OwnFrameTest, TheFrameOffersMinimiseAndCloseAroundTheClientAreaAsDesigned
   EXPECT_NE(captionButton(frame, "Minimize"), nullptr);
   EXPECT_EQ(captionButton(frame, "Maximize"), nullptr);
   int buttons = 0;
-  for (auto* b : frame->findChildren<QAbstractButton*>()) buttons += b->parentWidget()->objectName() == "vclCaption";
+  for (auto* b : frame->findChildren<QAbstractButton*>())
+    buttons += b->parentWidget()->objectName() == "vclCaption";
   EXPECT_EQ(buttons, 2);
   EXPECT_EQ(form->ClientWidth(), 400);
   EXPECT_EQ(form->ClientHeight(), 300);

@@ -73,8 +73,9 @@ TEST_F(FormTest, EnterAndEscapeClickNothingOutsideAButton) {
 }
 
 TEST_F(FormTest, TabRunsThroughTheTabOrderAndBack) {
-  std::vector<QWidget*> order = {vcl::widgetOf(form->combo), vcl::widgetOf(form->closeBtn), vcl::widgetOf(form->refreshBtn),
-                                 vcl::widgetOf(form->killBtn), vcl::widgetOf(form->list)};
+  std::vector<QWidget*> order = {vcl::widgetOf(form->combo), vcl::widgetOf(form->closeBtn),
+                                 vcl::widgetOf(form->refreshBtn), vcl::widgetOf(form->killBtn),
+                                 vcl::widgetOf(form->list)};
   form->list->SetFocus();
   for (std::size_t i = 0; i < order.size(); ++i) {
     QTest::keyClick(focused(), Qt::Key_Tab);
@@ -173,19 +174,19 @@ TEST_P(RightButtonCases, OpensTheListsMenuOnlyOnAReleaseOverTheList) {
 
 INSTANTIATE_TEST_SUITE_P(
     PressAndRelease, RightButtonCases,
-    ::testing::Values(
-        RightButton{"on_line_3", Spot::Line3, Spot::Line3, 0, true, 3, 1},
-        RightButton{"on_line_3_then_over_the_panel", Spot::Line3, Spot::Panel, 0, false, 3, -1},
-        RightButton{"over_the_panel_then_on_line_4", Spot::Panel, Spot::Line4, 0, true, 4, -1},
-        RightButton{"on_line_1_then_on_line_4", Spot::Line1, Spot::Line4, 0, true, 4, -1},
-        RightButton{"below_the_last_line", Spot::BelowTheLastLine, Spot::BelowTheLastLine, 0, true, 1, 0},
-        RightButton{"below_the_last_line_of_a_long_list_scrolled_to_its_end", Spot::BelowTheLastLine,
-                    Spot::BelowTheLastLine, 60, true, 1, 0},
-        RightButton{"on_the_panel", Spot::Panel, Spot::Panel, 0, false, 1, 0},
-        RightButton{"on_a_button", Spot::KillButton, Spot::KillButton, 0, false, 1, 0},
-        RightButton{"on_a_label", Spot::Label, Spot::Label, 0, false, 1, 0},
-        RightButton{"on_the_combo_box", Spot::Combo, Spot::Combo, 0, false, 1, 0},
-        RightButton{"on_the_form_itself", Spot::FormCorner, Spot::FormCorner, 0, false, 1, 0}),
+    ::testing::Values(RightButton{"on_line_3", Spot::Line3, Spot::Line3, 0, true, 3, 1},
+                      RightButton{"on_line_3_then_over_the_panel", Spot::Line3, Spot::Panel, 0, false, 3, -1},
+                      RightButton{"over_the_panel_then_on_line_4", Spot::Panel, Spot::Line4, 0, true, 4, -1},
+                      RightButton{"on_line_1_then_on_line_4", Spot::Line1, Spot::Line4, 0, true, 4, -1},
+                      RightButton{"below_the_last_line", Spot::BelowTheLastLine, Spot::BelowTheLastLine, 0,
+                                  true, 1, 0},
+                      RightButton{"below_the_last_line_of_a_long_list_scrolled_to_its_end",
+                                  Spot::BelowTheLastLine, Spot::BelowTheLastLine, 60, true, 1, 0},
+                      RightButton{"on_the_panel", Spot::Panel, Spot::Panel, 0, false, 1, 0},
+                      RightButton{"on_a_button", Spot::KillButton, Spot::KillButton, 0, false, 1, 0},
+                      RightButton{"on_a_label", Spot::Label, Spot::Label, 0, false, 1, 0},
+                      RightButton{"on_the_combo_box", Spot::Combo, Spot::Combo, 0, false, 1, 0},
+                      RightButton{"on_the_form_itself", Spot::FormCorner, Spot::FormCorner, 0, false, 1, 0}),
     testsupport::RowName());
 
 TEST_F(FormTest, PopupOpensOnTheMenuKeyBesideTheSelectedLine) {
@@ -235,16 +236,23 @@ TEST_F(FormTest, TheUserCannotLeaveTheListWithNoLineSelected) {
     int expectedIndex;
   } cases[] = {
       {"Ctrl+click on the selected line",
-       [](FormTest& t) { QTest::mouseClick(t.viewport(), Qt::LeftButton, Qt::ControlModifier, t.rowCentre(2)); },
+       [](FormTest& t) {
+         QTest::mouseClick(t.viewport(), Qt::LeftButton, Qt::ControlModifier, t.rowCentre(2));
+       },
        2},
       {"Ctrl+click on another line",
-       [](FormTest& t) { QTest::mouseClick(t.viewport(), Qt::LeftButton, Qt::ControlModifier, t.rowCentre(4)); },
+       [](FormTest& t) {
+         QTest::mouseClick(t.viewport(), Qt::LeftButton, Qt::ControlModifier, t.rowCentre(4));
+       },
        4},
-      {"Ctrl+Space", [](FormTest& t) { QTest::keyClick(vcl::widgetOf(t.form->list), Qt::Key_Space, Qt::ControlModifier); },
+      {"Ctrl+Space",
+       [](FormTest& t) { QTest::keyClick(vcl::widgetOf(t.form->list), Qt::Key_Space, Qt::ControlModifier); },
        2},
       {"Space", [](FormTest& t) { QTest::keyClick(vcl::widgetOf(t.form->list), Qt::Key_Space); }, 2},
       {"click below the last line",
-       [](FormTest& t) { QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, QPoint(5, t.viewport()->height() - 3)); },
+       [](FormTest& t) {
+         QTest::mouseClick(t.viewport(), Qt::LeftButton, {}, QPoint(5, t.viewport()->height() - 3));
+       },
        2},
   };
   for (const auto& c : cases) {

@@ -3,9 +3,9 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QImage>
-#include <cmath>
 #include <QStyle>
 #include <QStyleFactory>
+#include <cmath>
 
 #include "fixture.h"
 #include "vcl/colours.h"
@@ -86,7 +86,8 @@ TEST_F(FormTest, TheSelectedLineIsQuieterWhenTheListHasNotTheFocus) {
     mark = image.pixelColor(clear);
     ink = 0;
     for (int x = row.left(); x < row.right(); ++x)
-      for (int y = row.top(); y <= row.bottom(); ++y) ink = std::max(ink, detail::contrast(image.pixelColor(x, y), mark));
+      for (int y = row.top(); y <= row.bottom(); ++y)
+        ink = std::max(ink, detail::contrast(image.pixelColor(x, y), mark));
   };
   form->list->SetFocus();
   ASSERT_TRUE(QTest::qWaitFor([&] { return view->hasFocus(); }));

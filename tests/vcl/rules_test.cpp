@@ -1,14 +1,14 @@
 // The title rule, the screen cursor, the scale rule and list updates.
 #include <QFontMetrics>
-#include <QListView>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
-#include <QTimer>
 #include <QPalette>
+#include <QTimer>
 
 #include "fixture.h"
-#include "vcl/display.h"
 #include "vcl/colours.h"
+#include "vcl/display.h"
 #include "vcl/fonts.h"
 #include "vcl/qtbridge.h"
 
@@ -267,30 +267,83 @@ TEST(Display, TheChoiceFollowsWhatTheMachineOffers) {
   };
   const Row rows[] = {
       {"X11 only", {"", "", false, false, false, ":0", true}, "xcb", false, ""},
-      {"a compositor that frames windows", {"", "wayland-0", true, true, true, ":0", true}, "wayland", false, ""},
-      {"a compositor that does not, with XWayland", {"", "wayland-0", true, false, true, ":0", true}, "xcb", false, ""},
-      {"a compositor that does not, alone", {"", "wayland-0", true, false, true, "", false}, "wayland", true, ""},
-      {"Wayland without Qt's plugin, with XWayland", {"", "wayland-0", true, true, false, ":0", true}, "xcb", false, ""},
-      {"Wayland without Qt's plugin, alone", {"", "wayland-0", true, true, false, "", false}, "", false,
+      {"a compositor that frames windows",
+       {"", "wayland-0", true, true, true, ":0", true},
+       "wayland",
+       false,
+       ""},
+      {"a compositor that does not, with XWayland",
+       {"", "wayland-0", true, false, true, ":0", true},
+       "xcb",
+       false,
+       ""},
+      {"a compositor that does not, alone",
+       {"", "wayland-0", true, false, true, "", false},
+       "wayland",
+       true,
+       ""},
+      {"Wayland without Qt's plugin, with XWayland",
+       {"", "wayland-0", true, true, false, ":0", true},
+       "xcb",
+       false,
+       ""},
+      {"Wayland without Qt's plugin, alone",
+       {"", "wayland-0", true, true, false, "", false},
+       "",
+       false,
        "cannot open the display \"wayland-0\" (Wayland): Qt's Wayland platform is not installed"},
-      {"a stale WAYLAND_DISPLAY, with X11", {"", "wayland-9", false, false, true, ":0", true}, "xcb", false, ""},
-      {"a stale WAYLAND_DISPLAY alone", {"", "wayland-9", false, false, true, "", false}, "", false,
+      {"a stale WAYLAND_DISPLAY, with X11",
+       {"", "wayland-9", false, false, true, ":0", true},
+       "xcb",
+       false,
+       ""},
+      {"a stale WAYLAND_DISPLAY alone",
+       {"", "wayland-9", false, false, true, "", false},
+       "",
+       false,
        "cannot open the display \"wayland-9\" (Wayland)"},
-      {"a stale DISPLAY alone", {"", "", false, false, false, ":9", false}, "", false, "cannot open the display \":9\""},
-      {"nothing at all", {"", "", false, false, false, "", false}, "", false,
+      {"a stale DISPLAY alone",
+       {"", "", false, false, false, ":9", false},
+       "",
+       false,
+       "cannot open the display \":9\""},
+      {"nothing at all",
+       {"", "", false, false, false, "", false},
+       "",
+       false,
        "cannot open a display: neither DISPLAY nor WAYLAND_DISPLAY is set"},
-      {"X11 chosen, DISPLAY not set", {"xcb", "", false, false, false, "", false}, "", false,
+      {"X11 chosen, DISPLAY not set",
+       {"xcb", "", false, false, false, "", false},
+       "",
+       false,
        "cannot open the X display: DISPLAY is not set"},
       {"X11 chosen", {"xcb", "wayland-0", true, true, true, ":0", true}, "", false, ""},
-      {"X11 chosen, stale", {"xcb", "wayland-0", true, true, true, ":9", false}, "", false,
+      {"X11 chosen, stale",
+       {"xcb", "wayland-0", true, true, true, ":9", false},
+       "",
+       false,
        "cannot open the display \":9\""},
-      {"Wayland chosen, framed by the compositor", {"wayland", "wayland-0", true, true, true, ":0", true}, "", false, ""},
+      {"Wayland chosen, framed by the compositor",
+       {"wayland", "wayland-0", true, true, true, ":0", true},
+       "",
+       false,
+       ""},
       {"Wayland chosen, not framed", {"wayland", "wayland-0", true, false, true, ":0", true}, "", true, ""},
-      {"Wayland chosen, stale", {"wayland", "wayland-9", false, false, true, ":0", true}, "", false,
+      {"Wayland chosen, stale",
+       {"wayland", "wayland-9", false, false, true, ":0", true},
+       "",
+       false,
        "cannot open the display \"wayland-9\" (Wayland)"},
-      {"Wayland chosen, no plugin", {"wayland", "wayland-0", true, false, false, ":0", true}, "", false,
+      {"Wayland chosen, no plugin",
+       {"wayland", "wayland-0", true, false, false, ":0", true},
+       "",
+       false,
        "Qt's Wayland platform is not installed"},
-      {"a list chosen: Qt tries it in turn", {"wayland;xcb", "wayland-9", false, false, true, ":0", true}, "", false, ""},
+      {"a list chosen: Qt tries it in turn",
+       {"wayland;xcb", "wayland-9", false, false, true, ":0", true},
+       "",
+       false,
+       ""},
       {"offscreen chosen", {"offscreen", "", false, false, false, "", false}, "", false, ""},
   };
   for (const Row& row : rows) {

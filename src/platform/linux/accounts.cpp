@@ -31,10 +31,10 @@ struct AccountNames::Shared {
     Clock::time_point at;
   };
   std::map<std::uint32_t, Answer> answers;
-  std::deque<std::uint32_t> asked;      // waiting for the thread
+  std::deque<std::uint32_t> asked;  // waiting for the thread
   std::uint32_t inFlight = 0;
-  bool asking = false;                  // the thread runs
-  bool dropped = false;                 // the object is gone
+  bool asking = false;   // the thread runs
+  bool dropped = false;  // the object is gone
 
   // One thread, however many callers: a database that hangs holds one.
   void work() {
@@ -88,8 +88,8 @@ int AccountNames::nameOf(std::uint32_t uid, std::string& name) {
       s.answers.erase(it);
     }
     if (!asked) {
-      const bool pending = (s.asking && s.inFlight == uid) ||
-                           std::find(s.asked.begin(), s.asked.end(), uid) != s.asked.end();
+      const bool pending =
+          (s.asking && s.inFlight == uid) || std::find(s.asked.begin(), s.asked.end(), uid) != s.asked.end();
       if (!pending) {
         // Few users ever show on one machine; a bound all the same.
         if (s.answers.size() > 4096) s.answers.clear();

@@ -19,7 +19,8 @@ bool available();
 // no agent, no helper or no polkit: the act is not this user's), ESRCH (the
 // process has ended), EACCES (it had already ended: nothing to end), EINVAL
 // (not a pidfd, not a class), EBUSY (too many acts wait for consent: this
-// user's other one, or many users'), or another errno when the system failed. Runs the wait hook while it waits.
+// user's other one, or many users'), or another errno when the system failed. Runs the wait hook while it
+// waits.
 int terminate(int pidfd);
 int setPriorityClass(int pidfd, std::uint32_t priorityClass);
 

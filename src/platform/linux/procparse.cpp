@@ -76,7 +76,8 @@ std::optional<std::vector<int>> parseNsPids(std::string_view text) {
   if (at == std::string_view::npos) return std::nullopt;
   std::size_t pos = at + (at == 0 ? 0 : 1) + key.size();
   std::size_t end = text.find('\n', pos);
-  std::string_view line = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+  std::string_view line =
+      text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
   std::vector<int> pids;
   std::size_t i = 0;
   while (i < line.size()) {

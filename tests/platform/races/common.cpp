@@ -1,5 +1,3 @@
-#include "races.h"
-
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -12,6 +10,7 @@
 #include <fstream>
 
 #include "platform/processapi.h"
+#include "races.h"
 
 namespace races {
 

@@ -92,8 +92,8 @@ struct Preempted {
 void replaceAfterItsLine(int pid) {
   if (pid != preempted.first || preempted.second) return;
   preempted.second = handOver(preempted.first, "newcomer");
-  preempted.sameTick =
-      preempted.second == preempted.first && testsupport::startTickOf(preempted.second) == preempted.firstStart;
+  preempted.sameTick = preempted.second == preempted.first &&
+                       testsupport::startTickOf(preempted.second) == preempted.firstStart;
   testsupport::waitPastStartTick(preempted.second);  // so that a clock read now calls the line old
 }
 

@@ -313,5 +313,4 @@ int procGone() {
                     : failed("an open was refused with an error that does not say the system cannot tell");
 }
 
-
 }  // namespace races

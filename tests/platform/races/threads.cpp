@@ -164,7 +164,8 @@ void endTheLastListed(const std::vector<int>& tids) {
   if (listings == 0) firstRead = tids.size();
   if (++listings > kListings || tids.size() < kBatch + 2) return;
   auto exists = [](int tid) {
-    return access(("/proc/" + std::to_string(manyThreaded) + "/task/" + std::to_string(tid)).c_str(), F_OK) == 0;
+    return access(("/proc/" + std::to_string(manyThreaded) + "/task/" + std::to_string(tid)).c_str(), F_OK) ==
+           0;
   };
   std::vector<int> ending;
   for (int next = tids.back() + 1; next < tids.back() + 100; ++next)
@@ -172,7 +173,8 @@ void endTheLastListed(const std::vector<int>& tids) {
       ending.push_back(next);
       break;
     }
-  for (std::size_t i = 0; i < tids.size() && ending.size() <= kBatch; ++i)  // the first listed, not the skipped
+  for (std::size_t i = 0; i < tids.size() && ending.size() <= kBatch;
+       ++i)  // the first listed, not the skipped
     if (tids[i] != manyThreaded && exists(tids[i])) ending.push_back(tids[i]);
   for (int tid : ending) syscall(SYS_tgkill, manyThreaded, tid, SIGUSR1);
   testsupport::waitFor([&] { return std::none_of(ending.begin(), ending.end(), exists); });
@@ -208,9 +210,10 @@ int manyThreads() {
   platform::testhooks::betweenDirectoryReads = nullptr;
   CloseHandle(h);
   int left = threadsNotAt(manyThreaded, 19);
-  std::printf("%d threads, the first read found %zu, %d listings ending some: call %s, %d threads left at the "
-              "old class\n",
-              kManyThreads, firstRead, std::min(listings, kListings), ok ? "succeeded" : "failed", left);
+  std::printf(
+      "%d threads, the first read found %zu, %d listings ending some: call %s, %d threads left at the "
+      "old class\n",
+      kManyThreads, firstRead, std::min(listings, kListings), ok ? "succeeded" : "failed", left);
   end(manyThreaded);
   if (!ok) return failed("SetPriorityClass failed");
   // A listing split over reads is resumed by position, and the threads that
