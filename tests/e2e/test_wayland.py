@@ -6,6 +6,7 @@ Wayland displays that cannot be opened.
     python3 tests/e2e/test_wayland.py PROGRAM
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -62,19 +63,21 @@ class Weston:
             ["weston", "--backend=x11-backend.so", "--use-pixman", "--width=%d" % self.size[0],
              "--height=%d" % self.size[1], "--socket=" + self.socket, "--config=" + ini, "--idle-time=0"],
             env=env, stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
-        # Ready once its shell has painted the background (away from the
-        # pointer, which it draws at the middle).
-        # It may also end: then there is nothing to wait for, and what it said tells why.
+        # Ready once its shell has painted the background. Weston draws its
+        # pointer where the X pointer last was, at a corner as often as at the
+        # middle: two points far apart are looked at, which one sprite cannot
+        # both cover. It may also end: then there is nothing to wait for, and
+        # what it said tells why.
         seen = []
         def painted():
-            seen[:] = [self.at(5, 5)]
-            return self.proc.poll() is not None or seen[0] == BACKGROUND
+            seen[:] = [self.at(5, 5), self.at(self.size[0] - 6, self.size[1] // 3)]
+            return self.proc.poll() is not None or BACKGROUND in seen
         if wait_until(painted, timeout=150, step=0.2) and self.proc.poll() is None:
             return None
         state = "still starting" if self.proc.poll() is None else "ended with %s" % self.proc.returncode
         clients = subprocess.run(["ps", "-o", "pid,stat,wchan:20,args", "--ppid", str(self.proc.pid)],
                                  capture_output=True, text=True).stdout
-        said = "%s, the screen at 5,5 %r; its clients:\n%s%s" % (state, seen and seen[0], clients,
+        said = "%s, the screen at two points %r; its clients:\n%s%s" % (state, seen, clients,
                                                                  self.weston_said())  # before the log is closed
         self.__exit__()
         return said
@@ -100,12 +103,39 @@ class Weston:
 
     def shot(self):
         """The screen as rows of (r, g, b)."""
-        raw = subprocess.run(["import", "-window", "root", "-depth", "8", "rgb:-"], env=self.x_env,
-                             capture_output=True).stdout
+        raw = subprocess.run(["import", "-window", "root", "-crop", self.area(), "-depth", "8", "rgb:-"],
+                             env=self.x_env, capture_output=True).stdout
         w, h = self.size
         if len(raw) != w * h * 3:
             return None
         return [[tuple(raw[(y * w + x) * 3:(y * w + x) * 3 + 3]) for x in range(w)] for y in range(h)]
+
+    def area(self):
+        """weston's output on the X screen, which is larger by a margin."""
+        return "%dx%d+0+0" % self.size
+
+    def box(self, away_from):
+        """The bounding box (left, top, right, bottom) of what is not
+        background on the screen, the pointer's sprite around away_from left
+        out; None where there is nothing. ImageMagick finds it, in one pass
+        over the screen: the pixels are never walked here."""
+        raw = subprocess.run(["import", "-window", "root", "-crop", self.area(), "+repage", "ppm:-"],
+                             env=self.x_env, capture_output=True).stdout
+        if not raw:
+            return None
+        px, py = away_from
+        background = "#%02x%02x%02x" % BACKGROUND
+        out = subprocess.run(["convert", "ppm:-", "-fill", background, "-draw",
+                              "rectangle %d,%d %d,%d" % (px - 47, py - 47, px + 47, py + 47),
+                              "-bordercolor", background, "-border", "1", "-format", "%@", "info:"],
+                             input=raw, capture_output=True, text=False).stdout.decode()
+        m = re.fullmatch(r"(\d+)x(\d+)\+(-?\d+)\+(-?\d+)", out.strip())
+        if not m:
+            return None
+        w, h, x, y = map(int, m.groups())
+        if w == 0 or h == 0:
+            return None  # nothing but background
+        return x - 1, y - 1, x - 1 + w - 1, y - 1 + h - 1
 
     def at(self, x, y):
         out = subprocess.run(["import", "-window", "root", "-crop", "1x1+%d+%d" % (x, y), "-depth", "8", "rgb:-"],
@@ -134,14 +164,30 @@ def window_box(rows, away_from):
 class OnWeston(unittest.TestCase):
     SIZE = (900, 700)
     SHELL = None
+    MARGIN = 64  # of the X screen beyond weston's output, for the pointer to leave it by
 
     def setUp(self):
-        self.x = Desktop(*self.SIZE, window_manager=False).__enter__()
+        self.x = Desktop(self.SIZE[0] + self.MARGIN, self.SIZE[1] + self.MARGIN, window_manager=False).__enter__()
         self.addCleanup(self.x.__exit__, None, None, None)
         self.weston = Weston(self.x.env, self.SIZE, self.SHELL).__enter__()
         self.addCleanup(self.weston.__exit__)
         self.park = (self.SIZE[0] - 2, self.SIZE[1] - 2)
-        self.weston.pointer("mousemove", *map(str, self.park))
+        # Nothing but the background until the program starts: the pointer's
+        # sprite has followed to its park, away from where windows appear.
+        # Weston misses at times the X pointer's being in its window from
+        # the start (1 start in 12 here), takes no move for its own, and
+        # draws its sprite on at the corner it started in: the X screen is
+        # larger than weston's output, and the pointer leaves it and comes
+        # back in until the sprite follows.
+        outside = (self.SIZE[0] + self.MARGIN // 2, self.SIZE[1] + self.MARGIN // 2)
+
+        def parked():
+            self.weston.pointer("mousemove", *map(str, outside))
+            self.weston.pointer("mousemove", *map(str, self.park))
+            return self.weston.box(self.park) is None
+        self.assertTrue(wait_until(parked, timeout=120, step=0.2),
+                        "weston's pointer never followed to the corner: the screen shows %r"
+                        % (self.weston.box(self.park),))
 
     def start(self, **env):
         out = open(os.path.join(self.weston.runtime, "program.out"), "w+")
@@ -162,15 +208,21 @@ class OnWeston(unittest.TestCase):
         last = [None]
 
         def settled():
-            rows = self.weston.shot()
-            box = rows and window_box(rows, pointer or self.park)
+            box = self.weston.box(pointer or self.park)
             ok = box is not None and box == last[0] and box[2] - box[0] > 200
             last[0] = box
-            return (box, rows) if ok else None
-        got = wait_until(settled, timeout=300, step=0.3)
-        self.assertIsNotNone(got, "no window appeared; the program %s and wrote: %s; weston: %s" % (
+            return box if ok else None
+        box = wait_until(settled, timeout=300, step=0.3)
+        self.assertIsNotNone(box, "no window appeared; the program %s and wrote: %s; weston: %s" % (
             "runs" if p.poll() is None else "ended %r" % p.returncode, self.said(p), self.weston.weston_said()))
-        return got
+        return box
+
+    def window_and_screen(self, p):
+        """The settled window's box, and the screen as rows of pixels."""
+        box = self.window(p)
+        rows = self.weston.shot()
+        self.assertEqual(window_box(rows, self.park), box, "the window moved after it had settled")
+        return box, rows
 
     def caption(self, box, rows):
         """The caption's row band and its colour: the run of one colour under the top edge."""
@@ -202,7 +254,7 @@ class OnWeston(unittest.TestCase):
 
     def test_its_own_frame_offers_minimise_and_close_and_no_maximise(self):
         p = self.start()
-        (box, rows) = self.window(p)
+        (box, rows) = self.window_and_screen(p)
         runs, mid = self.buttons(box, rows)
         self.assertEqual(len(runs), 2, "the caption's buttons, from the right: %r" % runs)
         close, minimise = runs
@@ -210,7 +262,7 @@ class OnWeston(unittest.TestCase):
         title = (box[0] + 80, mid)
         self.weston.pointer("mousemove", *map(str, title), "click", "--repeat", "2", "1")
         self.weston.pointer("mousemove", *map(str, self.park))
-        self.assertEqual(self.window(p)[0], box)
+        self.assertEqual(self.window(p), box)
         self.assertIsNone(p.poll(), "the program ended: " + self.said(p))
         # Dragged by its caption to the top-left corner, the window moves: the
         # frame is the window's.
@@ -223,16 +275,16 @@ class OnWeston(unittest.TestCase):
         def follows():
             d = 10 + next(nudge) % 2 * 10
             self.weston.pointer("mousemove", str(title[0] + d), str(title[1] + d))
-            return self.window(p, (title[0] + d, title[1] + d))[0] != box
+            return self.window(p, (title[0] + d, title[1] + d)) != box
         self.assertTrue(wait_until(follows, timeout=120, step=0.2), "the caption does not move the window")
         to = (title[0] + dx, title[1] + dy)
         self.weston.pointer("mousemove", *map(str, to))
         expected = (20, 20, box[2] + dx, box[3] + dy)
-        self.assertTrue(wait_until(lambda: self.window(p, to)[0] == expected, timeout=120, step=0.2),
+        self.assertTrue(wait_until(lambda: self.window(p, to) == expected, timeout=120, step=0.2),
                         "the window did not follow the caption to the corner: %r, not %r" % (
-                            self.window(p, to)[0], expected))
+                            self.window(p, to), expected))
         self.weston.pointer("mouseup", "1", "mousemove", *map(str, self.park))
-        self.assertEqual(self.window(p)[0], expected)
+        self.assertEqual(self.window(p), expected)
         # Its close box closes it, as the Close button would.
         self.weston.pointer("mousemove", str((close[0] + close[1]) // 2 + dx), str(mid + dy), "click", "1")
         self.assertTrue(wait_until(lambda: p.poll() is not None, timeout=120), "the close box did not close it")
@@ -240,7 +292,7 @@ class OnWeston(unittest.TestCase):
 
     def test_chosen_wayland_wears_the_same_frame(self):
         p = self.start(QT_QPA_PLATFORM="wayland")
-        (box, rows) = self.window(p)
+        (box, rows) = self.window_and_screen(p)
         self.assertEqual(len(self.buttons(box, rows)[0]), 2)
 
     def test_with_an_x_display_too_it_opens_there(self):
@@ -263,7 +315,7 @@ class OnAKiosk(OnWeston):
 
     def test_a_full_screen_it_did_not_ask_for_neither_ends_nor_stretches_it(self):
         p = self.start()
-        (box, rows) = self.window(p)
+        (box, rows) = self.window_and_screen(p)
         self.assertIsNone(p.poll(), "the program ended: " + self.said(p))
         # It keeps its size, in the middle of the screen.
         self.assertLess(box[2] - box[0], self.SIZE[0] - 100)
