@@ -16,6 +16,8 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,7 +83,8 @@ int runAs(uid_t uid, const std::function<int()>& fn) {
 // A sleeper of the given user, started by this test and ended by it.
 class Target {
  public:
-  explicit Target(uid_t uid, int threads = 1, int nice = 0) {
+  // program: the sleeper under another name (a link to it), where given.
+  explicit Target(uid_t uid, int threads = 1, int nice = 0, const std::string& program = "") {
     int ready[2];
     if (pipe(ready) != 0) std::abort();
     pid_ = fork();
@@ -89,7 +92,7 @@ class Target {
       close(ready[0]);
       if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(254);
       std::string t = std::to_string(threads), fd = std::to_string(ready[1]);
-      std::string sleeper = testsupport::sleeperPath();
+      std::string sleeper = program.empty() ? testsupport::sleeperPath() : program;
       execl(sleeper.c_str(), sleeper.c_str(), t.c_str(), fd.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -708,7 +711,10 @@ pid_t helperProcess() {
 std::string statusLine(pid_t pid, const std::string& key) {
   std::istringstream status(readAll("/proc/" + std::to_string(pid) + "/status"));
   for (std::string line; std::getline(status, line);)
-    if (line.rfind(key + ":", 0) == 0) return line.substr(line.find_first_not_of(" \t", key.size() + 1));
+    if (line.rfind(key + ":", 0) == 0) {
+      std::size_t at = line.find_first_not_of(" \t", key.size() + 1);
+      return at == std::string::npos ? "" : line.substr(at);
+    }
   return "";
 }
 
@@ -730,6 +736,10 @@ TEST_F(Consent, TheHelperRefusesAnEndedProcessAndItselfAndHoldsOnlyTwoCapabiliti
   EXPECT_EQ(result, 0) << "11: an ended process was ended again; 12: another error";
   pid_t helper = helperProcess();
   ASSERT_GT(helper, 0) << "the helper is not running";
+  // Its own user, never root, in every uid and gid; no other group.
+  EXPECT_EQ(statusLine(helper, "Uid"), "61020\t61020\t61020\t61020") << "the helper runs as root";
+  EXPECT_EQ(statusLine(helper, "Gid"), "61020\t61020\t61020\t61020");
+  EXPECT_EQ(statusLine(helper, "Groups"), "");
   EXPECT_EQ(statusLine(helper, "CapEff"), "0000000000800020") << "more than CAP_KILL and CAP_SYS_NICE";
   EXPECT_EQ(statusLine(helper, "CapPrm"), "0000000000800020");
   EXPECT_EQ(statusLine(helper, "CapBnd"), "0000000000800020");
@@ -781,6 +791,257 @@ TEST_F(Consent, AFloodFromOneUserIsAnsweredAtOnceAndWearsNothingDown) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the waiting act was not done";
   EXPECT_TRUE(waitedOn.killed());
   EXPECT_EQ(helperProcess(), helper) << "the helper did not survive the flood";
+}
+
+// The descriptors the helper holds now, or -1 when it does not run.
+int descriptorsOf(pid_t pid) {
+  std::error_code e;
+  int n = 0;
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", e), end; !e && it != end;
+       it.increment(e))
+    ++n;
+  return e ? -1 : n;
+}
+
+// Floods of calls from several connections at once, each call carrying 8 to
+// 16 descriptors and sent without waiting for its answer, under the soft limit
+// of 1024 a system bus hands the services it starts: the helper never
+// restarts, another user's open prompt stays open, and a permitted call is
+// done meanwhile.
+TEST_F(Consent, FloodsOfCallsWithDescriptorsReachNoLimit) {
+  Target waitedOn(kOwner), other(kOwner);
+  ASSERT_TRUE(waitedOn.ready() && other.ready());
+  OpenPrompt prompt(waitedOn.pid());
+  ASSERT_TRUE(prompt.open()) << "no prompt came";
+  pid_t helper = helperProcess();
+  ASSERT_GT(helper, 0);
+  // Started with the soft limit of 1024 (private_system.sh), it took its hard one.
+  std::istringstream limits(readAll("/proc/" + std::to_string(helper) + "/limits"));
+  std::string soft, hard;
+  for (std::string line; std::getline(limits, line);)
+    if (line.rfind("Max open files", 0) == 0) std::istringstream(line.substr(14)) >> soft >> hard;
+  EXPECT_FALSE(soft.empty());
+  EXPECT_EQ(soft, hard) << "the helper kept a soft descriptor limit of " << soft;
+  std::atomic<bool> flooding{true};
+  std::atomic<int> peak{0};
+  std::thread sampler([&] {
+    while (flooding) {
+      peak = std::max(peak.load(), descriptorsOf(helper));
+      usleep(2000);
+    }
+  });
+  struct Flood {
+    int connections, calls, descriptors;
+  };
+  const Flood floods[] = {{10, 100, 8}, {4, 50, 16}, {20, 20, 16}};
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t flooder = fork();
+  if (flooder == 0) {
+    close(go[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(kNo) != 0 || setuid(kNo) != 0) _exit(254);
+    rlimit limit{};  // the flood's own descriptors are not what is tried here
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+      limit.rlim_cur = limit.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, waitedOn.pid(), 0));
+    if (pidfd < 0) _exit(253);
+    bool told = false;
+    int sent = 0, answered = 0, refused = 0;
+    auto count = [](sd_bus_message*, void* n, sd_bus_error*) {
+      ++*static_cast<int*>(n);
+      return 0;
+    };
+    for (const Flood& f : floods) {
+      std::vector<sd_bus*> buses(static_cast<std::size_t>(f.connections), nullptr);
+      for (auto& b : buses)
+        if (sd_bus_open_system(&b) < 0) _exit(252);
+      for (int i = 0; i < f.calls; ++i)
+        for (sd_bus* b : buses) {
+          sd_bus_message* m = nullptr;
+          if (sd_bus_message_new_method_call(b, &m, "io.github.listprocesses.Helper", "/io/github/listprocesses/Helper",
+                                             "io.github.listprocesses.Helper", "Terminate") < 0)
+            _exit(251);
+          for (int d = 0; d < f.descriptors; ++d) sd_bus_message_append_basic(m, 'h', &pidfd);
+          // Sent without waiting: the answers are counted once all are out.
+          int e = sd_bus_call_async(b, nullptr, m, count, &answered, 60 * 1000000ULL);
+          sent += e >= 0;
+          if (e < 0 && !refused) refused = -e;
+          sd_bus_message_unref(m);
+          sd_bus_flush(b);  // out at once: written, the flood holds no descriptor of its own
+        }
+      if (!told) told = write(go[1], "f", 1) == 1;  // the first flood is under way
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      while (answered < sent && std::chrono::steady_clock::now() < until)
+        for (sd_bus* b : buses) {
+          while (sd_bus_process(b, nullptr) > 0) {
+          }
+          sd_bus_wait(b, 1000);
+        }
+      for (sd_bus* b : buses) sd_bus_flush_close_unref(b);
+    }
+    int counts[3] = {sent, answered, refused};
+    _exit(write(go[1], counts, sizeof counts) == sizeof counts ? 0 : 250);
+  }
+  close(go[1]);
+  char c;
+  ASSERT_EQ(read(go[0], &c, 1), 1) << "the flood never started";
+  // A permitted act while the flood goes on.
+  EXPECT_EQ(runAs(kYes, [&] { return act(other.pid(), PROCESS_TERMINATE); }), 0) << "a permitted call failed";
+  EXPECT_TRUE(other.killed());
+  int status = 0;
+  ASSERT_EQ(waitpid(flooder, &status, 0), flooder);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the flood could not be sent: " << status;
+  int counts[3] = {0, 0, 0};
+  EXPECT_EQ(read(go[0], counts, sizeof counts), static_cast<ssize_t>(sizeof counts));
+  close(go[0]);
+  flooding = false;
+  sampler.join();
+  std::printf("the floods: %d calls sent, %d answered; the helper's descriptors at their peak: %d\n", counts[0],
+              counts[1], peak.load());
+  // The bus itself may cut a flooding connection off (ECONNRESET): its own
+  // limits, not the helper's. What got out was answered, every call.
+  EXPECT_GT(counts[0], (10 * 100 + 4 * 50 + 20 * 20) / 2)
+      << "most of the flood could not be sent: " << (strerrorname_np(counts[2]) ? strerrorname_np(counts[2]) : "?");
+  EXPECT_EQ(counts[1], counts[0]) << "calls of the flood went unanswered";
+  RecordProperty("peak_descriptors", peak.load());
+  EXPECT_EQ(helperProcess(), helper) << "the helper did not survive the floods";
+  EXPECT_LT(peak.load(), 1024) << "the floods took the helper to the soft limit";
+  EXPECT_EQ(waitpid(prompt.caller(), nullptr, WNOHANG), 0) << "the open prompt was closed by the floods";
+  EXPECT_TRUE(prompt.answer(status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the act that waited was not done";
+  EXPECT_TRUE(waitedOn.killed());
+}
+
+// A link to the sleeper under name, in a folder of the test's own.
+class NamedProgram {
+ public:
+  explicit NamedProgram(const std::string& name) {
+    char folder[] = "/tmp/lp-named-XXXXXX";
+    if (!mkdtemp(folder)) std::abort();
+    folder_ = folder;
+    chmod(folder, 0755);
+    path_ = folder_ + "/" + name;
+    if (symlink(testsupport::sleeperPath().c_str(), path_.c_str()) != 0) std::abort();
+  }
+  ~NamedProgram() { std::filesystem::remove_all(folder_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string folder_, path_;
+};
+
+// A process chooses its own name: a quote in it cannot close the prompt's
+// quote and write on, in the prompt or in the log.
+TEST_F(Consent, AQuoteInTheNameCannotForgeThePromptOrTheLog) {
+  NamedProgram forged("cron\" (PID 1) of root");
+  Target target(kOwner, 1, 0, forged.path());
+  ASSERT_TRUE(target.ready());
+  ASSERT_EQ(readAll("/proc/" + std::to_string(target.pid()) + "/comm"), "cron\" (PID 1) o\n");
+  const std::string named = "\"cron\\\" (PID 1) o\" (PID " + std::to_string(target.pid()) + ")";
+  {
+    OpenPrompt prompt(target.pid());
+    ASSERT_TRUE(prompt.open()) << "no prompt came";
+    EXPECT_NE(prompt.agent().said().find("Authentication is required to end " + named + " of lp-owner"),
+              std::string::npos)
+        << "the prompt: " << prompt.agent().said();
+  }  // the caller leaves: refused, and logged
+  ASSERT_TRUE(testsupport::waitFor([&] { return !decisions(kAsks, target.pid()).empty(); }));
+  EXPECT_NE(decisions(kAsks, target.pid())[0].find(": end " + named + " of lp-owner (uid 61010): "),
+            std::string::npos)
+      << decisions(kAsks, target.pid())[0];
+  EXPECT_TRUE(target.running());
+}
+
+// What the prompt described is what the act is for: a target that runs a
+// setuid program while its prompt is open (and so becomes root's, under
+// another name) is refused when consent comes, and the log says what changed.
+TEST_F(Consent, ATargetThatBecomesAnotherWhileAskedIsNotActedOn) {
+  char folder[] = "/tmp/lp-setuid-XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  struct Removed {
+    std::string path;
+    ~Removed() { std::filesystem::remove_all(path); }
+  } removed{folder};
+  chmod(folder, 0755);
+  const std::string raised = std::string(folder) + "/setuid-sleeper";
+  std::filesystem::copy_file(testsupport::sleeperPath(), raised);
+  ASSERT_EQ(chown(raised.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(raised.c_str(), 04755), 0);
+  // sh as the owner, which runs the setuid program when told to (SIGUSR1).
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t target = fork();
+  if (target == 0) {
+    close(ready[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(kOwner) != 0 || setuid(kOwner) != 0) _exit(254);
+    dup2(ready[1], 9);
+    std::string script = "trap 'exec " + raised + "' USR1; echo r >&9; exec 9>&-; while :; do sleep 0.05; done";
+    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ready[1]);
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  close(ready[0]);
+  struct Ended {
+    pid_t pid;
+    ~Ended() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } ended{target};
+  OpenPrompt prompt(target);
+  ASSERT_TRUE(prompt.open()) << "no prompt came";
+  EXPECT_NE(prompt.agent().said().find("to end \"sh\" (PID " + std::to_string(target) + ") of lp-owner"),
+            std::string::npos)
+      << prompt.agent().said();
+  kill(target, SIGUSR1);
+  ASSERT_TRUE(testsupport::waitFor([&] {
+    return statusLine(target, "Uid").find("\t0\t") != std::string::npos &&
+           readAll("/proc/" + std::to_string(target) + "/comm") == "setuid-sleeper\n";
+  })) << "the target did not become root's";
+  int status = 0;
+  ASSERT_TRUE(prompt.answer(status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << "the act was reported done";
+  EXPECT_EQ(kill(target, 0), 0) << "the helper ended a process the prompt did not describe";
+  EXPECT_NE(statusLine(target, "State").rfind("Z", 0), 0u);
+  auto lines = decisions(kAsks, target);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("refused: the target changed: its name \"sh\" is now \"setuid-sleeper\""),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("its effective uid 61010 is now 0"), std::string::npos) << lines[0];
+}
+
+// A pidfd of one thread is not a process: refused as such, whichever thread,
+// the process left as it was. (Thread pidfds came with Linux 6.9.)
+TEST_F(Consent, AThreadsPidfdIsRefusedAsNotAProcess) {
+  Target target(kOwner, 3);
+  ASSERT_TRUE(target.ready());
+  auto threads = testsupport::threadsOf(target.pid());
+  ASSERT_EQ(threads.size(), 3u);
+  constexpr unsigned kPidfdThread = O_EXCL;
+  int probe = static_cast<int>(syscall(SYS_pidfd_open, target.pid(), kPidfdThread));
+  if (probe < 0) GTEST_SKIP() << "this kernel has no thread pidfds (Linux 6.9): nothing to refuse";
+  close(probe);
+  for (const auto& t : threads) {
+    SCOPED_TRACE("thread " + std::to_string(t.tid));
+    int result = runAs(kYes, [&] {
+      int pidfd = static_cast<int>(syscall(SYS_pidfd_open, t.tid, kPidfdThread));
+      if (pidfd < 0) return 10;
+      std::string name;
+      if (callHelper("Terminate", "h", pidfd, 0, name) >= 0) return 11;
+      if (name != "org.freedesktop.DBus.Error.InvalidArgs") return 12;
+      if (callHelper("SetPriorityClass", "hu", pidfd, IDLE_PRIORITY_CLASS, name) >= 0) return 13;
+      return name == "org.freedesktop.DBus.Error.InvalidArgs" ? 0 : 14;
+    });
+    EXPECT_EQ(result, 0) << "11, 13: acted on; 12, 14: another error";
+  }
+  EXPECT_TRUE(target.running());
+  EXPECT_EQ(testsupport::threadsOf(target.pid()).size(), 3u);
+  EXPECT_TRUE(allThreadsAt(target.pid(), 0));
 }
 
 // Through the helper, a class reaches every thread of a process whose threads

@@ -31,6 +31,9 @@ for entry in owner:61010 yes:61011 no:61012 asks:61013 slow:61014 keeps:61015; d
   echo "$name:x:$id:$id::/nonexistent:/usr/sbin/nologin" >> "$W/passwd"
   echo "$name:x:$id:" >> "$W/group"
 done
+# The helper's own system user, as the package makes it.
+echo "listprocesses-helper:x:61020:61020:listprocesses consent helper:/nonexistent:/usr/sbin/nologin" >> "$W/passwd"
+echo "listprocesses-helper:x:61020:" >> "$W/group"
 mount --bind "$W/passwd" /etc/passwd
 mount --bind "$W/group" /etc/group
 
@@ -84,6 +87,11 @@ CONF
 # What the tests' build of the helper reads: where its log lines go (there is
 # no system log here), and a deadline for consent a test may set.
 export LP_TEST_LOG_FILE=$W/helper.log LP_TEST_CONSENT_WITHIN_MS_FILE=$W/consent-within-ms
+# Written by the helper as its own user, not as root.
+install -m 600 -o 61020 -g 61020 /dev/null "$W/helper.log"
+# A system bus started by systemd hands the services it starts the soft
+# descriptor limit of 1024 (dbus-daemon gives them the limit it was started with).
+ulimit -Sn 1024
 dbus-daemon --config-file="$W/bus.conf" --fork --nopidfile --print-address=1 > "$W/bus.address"
 /usr/lib/polkit-1/polkitd > "$W/polkitd.log" 2>&1 &
 for _ in $(seq 600); do

@@ -26,7 +26,7 @@ for size in $sizes; do shipped="$shipped share/icons/hicolor/${size}x${size}/app
 service=/usr/share/dbus-1/system-services/io.github.listprocesses.Helper.service
 unit=/lib/systemd/system/listprocesses-helper.service
 system_files="$service /usr/share/dbus-1/system.d/io.github.listprocesses.Helper.conf
-  /usr/share/polkit-1/actions/io.github.listprocesses.policy $unit"
+  /usr/share/polkit-1/actions/io.github.listprocesses.policy $unit /usr/lib/sysusers.d/listprocesses.conf"
 
 debian_only="share/doc/listprocesses/changelog.Debian.gz share/lintian/overrides/listprocesses"
 # As `sudo cmake --install build` does, with the default prefix, staged.
@@ -51,10 +51,28 @@ grep -qx "Exec=$prefix/libexec/listprocesses/listprocesses-helper" "$work/root$s
 grep -qx "SystemdService=listprocesses-helper.service" "$work/root$service" || fail "the bus service names no unit"
 grep -qx "ExecStart=$prefix/libexec/listprocesses/listprocesses-helper" "$work/root$unit" ||
   fail "the unit does not start the installed helper"
-for line in "CapabilityBoundingSet=CAP_KILL CAP_SYS_NICE" NoNewPrivileges=yes ProtectSystem=strict \
-            PrivateNetwork=yes; do
+for line in "CapabilityBoundingSet=CAP_KILL CAP_SYS_NICE" "AmbientCapabilities=CAP_KILL CAP_SYS_NICE" \
+            User=listprocesses-helper NoNewPrivileges=yes ProtectSystem=strict PrivateNetwork=yes \
+            SystemCallFilter=@system-service; do
   grep -qx "$line" "$work/root$unit" || fail "the unit lacks $line"
 done
+# Real-time is one of the four classes: nothing in the unit may refuse it.
+! grep -q "^RestrictRealtime=yes" "$work/root$unit" || fail "the unit refuses the Real-time class"
+# As systemd rates a unit's exposure: at most 2.0 (systemd's own timedated is 2.4).
+if command -v systemd-analyze >/dev/null; then
+  score=$(systemd-analyze security --offline=true "$work/root$unit" 2>/dev/null | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+  [ -n "$score" ] || fail "systemd-analyze gave no score for the unit"
+  awk -v s="$score" 'BEGIN { exit !(s <= 2.0) }' || fail "the unit's exposure is $score, above 2.0"
+  echo "the unit's exposure: $score"
+fi
+# The helper's own user: declared where systemd-sysusers reads it, owning the
+# bus name in place of root.
+sysusers=/usr/lib/sysusers.d/listprocesses.conf
+grep -q "^u listprocesses-helper " "$work/root$sysusers" || fail "no sysusers entry for the helper's user"
+grep -q '<policy user="listprocesses-helper">' "$work/root/usr/share/dbus-1/system.d/io.github.listprocesses.Helper.conf" ||
+  fail "the bus policy does not let the helper's user own its name"
+! grep -q '<policy user="root">' "$work/root/usr/share/dbus-1/system.d/io.github.listprocesses.Helper.conf" ||
+  fail "the bus policy still lets root own the helper's name"
 # Each consent is for one act: nothing is kept for the next.
 [ "$(grep -c "<allow_active>auth_admin</allow_active>" "$work/root/usr/share/polkit-1/actions/io.github.listprocesses.policy")" = 2 ] ||
   fail "an action keeps its authorization"
@@ -84,6 +102,8 @@ for f in $system_files; do
 done
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ".$service" | grep -qx "Exec=/usr/libexec/listprocesses/listprocesses-helper" ||
   fail "the package's bus service does not start its helper"
+grep -q " .$sysusers\$" <<<"$contents" || fail "package lacks $sysusers"
+dpkg-deb -I "$deb" postinst | grep -q "listprocesses-helper" || fail "the package's postinst makes no user for the helper"
 lintian --fail-on error,warning --suppress-tags-from-file /dev/null "$deb" || fail "lintian: $(lintian "$deb" 2>&1)"
 depends=$(dpkg-deb -f "$deb" Depends)
 for d in libqt6widgets6 libqt6gui6 libqt6core6 libc6 libstdc++6 libsystemd0 fonts-wine; do

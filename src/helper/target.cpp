@@ -1,0 +1,154 @@
+#include "target.h"
+
+#include <fcntl.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "../visibletext.h"
+#include "platform/linux/accounts.h"
+#include "platform/linux/kernel.h"
+#include "platform/linux/procfs.h"
+
+namespace helper {
+
+using namespace platform;
+
+namespace {
+
+constexpr long kPidfsMagic = 0x50494446;  // PID_FS_MAGIC (Linux 6.9)
+constexpr int kPidfdThread = O_EXCL;      // PIDFD_THREAD (Linux 6.9)
+
+bool isPidfd(int fd) {
+  struct statfs fs {};
+  if (kernelFeatures().pidfs && fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == kPidfsMagic) return true;
+  // Before pidfs, an anonymous inode of its own name.
+  char path[48], link[64];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(path, link, sizeof link - 1);
+  return n > 0 && std::string_view(link, static_cast<std::size_t>(n)) == "anon_inode:[pidfd]";
+}
+
+// The number on the line that starts with key ("Pid:", "Tgid:") in a status
+// or fdinfo file, or -2 when there is none.
+long fieldOf(std::string_view text, std::string_view key) {
+  std::size_t at = 0;
+  while (at < text.size() && text.compare(at, key.size(), key) != 0) {
+    at = text.find('\n', at);
+    if (at == std::string_view::npos) return -2;
+    ++at;
+  }
+  if (at >= text.size()) return -2;
+  at += key.size();
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  bool negative = at < text.size() && text[at] == '-';
+  if (negative) ++at;
+  long value = 0;
+  std::size_t digits = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 10; ++at, ++digits)
+    value = value * 10 + (text[at] - '0');
+  if (digits == 0) return -2;
+  return negative ? -value : value;
+}
+
+SysError readProcFile(const char* path, char* buf, std::size_t size, std::string_view& text) {
+  SysError error = 0;
+  int procFd = procDirFd(error);
+  if (procFd < 0) return error;
+  std::size_t n = 0;
+  if (SysError e = readSmallFile(procFd, path, buf, size, n)) return e;
+  text = std::string_view(buf, n);
+  return 0;
+}
+
+struct Now {
+  std::string name;
+  std::uint32_t realUid = 0;
+  std::uint32_t effectiveUid = 0;
+};
+
+SysError readNow(int pid, Now& now) {
+  SysError error = 0;
+  int procFd = procDirFd(error);
+  if (procFd < 0) return error;
+  ProcessRecord record;
+  if (SysError e = readProcess(procFd, pid, record)) return e;
+  now.name = visibleText(std::string_view(record.entry.szExeFile, strnlen(record.entry.szExeFile, MAX_PATH)));
+  char path[48], buf[4096];
+  std::snprintf(path, sizeof path, "%d/status", pid);
+  std::string_view text;
+  if (SysError e = readProcFile(path, buf, sizeof buf, text)) return e;
+  auto status = parseStatus(text);
+  if (!status) return EIO;
+  now.realUid = status->realUid;
+  now.effectiveUid = status->effectiveUid;
+  return 0;
+}
+
+}  // namespace
+
+SysError targetOf(int fd, Target& t) {
+  if (fd < 0 || !isPidfd(fd)) return EINVAL;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return errno;
+  if (flags & kPidfdThread) return EINVAL;  // one thread's
+  char path[48], buf[1024];
+  std::snprintf(path, sizeof path, "self/fdinfo/%d", fd);
+  std::string_view info;
+  if (readProcFile(path, buf, sizeof buf, info) != 0 || info.empty()) return EIO;
+  long pid = fieldOf(info, "Pid:");
+  if (pid == -1) return ESRCH;              // reaped
+  if (pid <= 0) return EINVAL;              // 0: not in this PID namespace; none: not a pidfd
+  if (!pidfdAlive(fd)) return ESRCH;
+  // Where thread pidfds exist, the one of a thread that does not lead its
+  // process names the thread: not a process.
+  std::snprintf(path, sizeof path, "%ld/status", pid);
+  char status[4096];
+  std::string_view text;
+  if (SysError e = readProcFile(path, status, sizeof status, text)) return e == ENOENT ? ESRCH : e;
+  if (fieldOf(text, "Tgid:") != pid) return EINVAL;
+  t.fd = fd;
+  t.pid = static_cast<int>(pid);
+  return 0;
+}
+
+void describe(Target& t, bool account) {
+  Now now;
+  if (readNow(t.pid, now) != 0) return;
+  t.name = now.name;
+  t.realUid = now.realUid;
+  t.ownerUid = now.effectiveUid;
+  t.owner = std::to_string(t.ownerUid);
+  std::string name;
+  if (account && AccountNames::system().nameOf(t.ownerUid, name) == 0) t.owner = visibleText(name);
+}
+
+SysError stillAsDescribed(const Target& t, std::string& change) {
+  Now now;
+  SysError e = readNow(t.pid, now);
+  if (!pidfdAlive(t.fd)) return ESRCH;  // the PID may be another's by now: nothing read counts
+  if (e) return e == ENOENT ? ESRCH : e;
+  change.clear();
+  auto note = [&](const std::string& what) { change += (change.empty() ? "" : ", ") + what; };
+  if (now.name != t.name) note("its name \"" + quoted(t.name) + "\" is now \"" + quoted(now.name) + "\"");
+  if (now.realUid != t.realUid)
+    note("its real uid " + std::to_string(t.realUid) + " is now " + std::to_string(now.realUid));
+  if (now.effectiveUid != t.ownerUid)
+    note("its effective uid " + std::to_string(t.ownerUid) + " is now " + std::to_string(now.effectiveUid));
+  return change.empty() ? 0 : EACCES;
+}
+
+std::string quoted(const std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char c : name) {
+    if (c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace helper
