@@ -73,8 +73,9 @@ bool becomeItsOwnUser(std::string& why) {
     }
     uid_t uid = pw->pw_uid;
     gid_t gid = pw->pw_gid;
-    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
-        setresuid(uid, uid, uid) != 0 || prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) != 0) {
+    if (prctl(PR_SET_KEEPCAPS, 1, 0, 0, 0) != 0 || setgroups(0, nullptr) != 0 ||
+        setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0 ||
+        prctl(PR_SET_KEEPCAPS, 0, 0, 0, 0) != 0) {
       why = std::string("could not become ") + kUser + ": " + std::strerror(errno);
       return false;
     }
@@ -163,8 +164,8 @@ class BusWorld final : public World {
     auto& b = static_cast<BusRequest&>(r);
     sd_bus_slot* slot = nullptr;
     int e = sd_bus_call_method_async(bus_, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                     "org.freedesktop.DBus", "GetConnectionCredentials", onCredentials, &b, "s",
-                                     r.sender.c_str());
+                                     "org.freedesktop.DBus", "GetConnectionCredentials", onCredentials, &b,
+                                     "s", r.sender.c_str());
     b.identifying.reset(slot);
     return e;
   }
@@ -184,7 +185,8 @@ class BusWorld final : public World {
   int watch(Request& r) override {
     auto& b = static_cast<BusRequest&>(r);
     std::string match =
-        "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+        "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='"
+        "NameOwnerChanged',"
         "arg0='" +
         r.sender + "'";
     sd_bus_slot* slot = nullptr;
@@ -205,8 +207,9 @@ class BusWorld final : public World {
     // the same name, with the same real and effective uids.
     std::string change;
     int e = stillAsDescribed(r.target, change);
-    if (e == EACCES) return Verdict{hb::kErrorFailed, "the process is no longer the one described",
-                                    "authorized, refused: the target changed: " + change, true};
+    if (e == EACCES)
+      return Verdict{hb::kErrorFailed, "the process is no longer the one described",
+                     "authorized, refused: the target changed: " + change, true};
     if (e == 0) {
       if (r.terminate) {
         // An ended process is refused as the process services refuse it: a
@@ -215,17 +218,19 @@ class BusWorld final : public World {
       } else {
         // Every thread is checked to be the process's right before it
         // changes, and the process to have held its PID throughout.
-        e = allThreadsEnded(r.target.fd) ? EACCES
-                                         : setClassOfProcess(r.target.fd, r.target.pid,
-                                                             *settingForClass(r.priorityClass));
+        e = allThreadsEnded(r.target.fd)
+                ? EACCES
+                : setClassOfProcess(r.target.fd, r.target.pid, *settingForClass(r.priorityClass));
         if (e == 0 && !pidfdAlive(r.target.fd)) e = ESRCH;
       }
     }
     if (e == 0) return Verdict{nullptr, "", "done", true};
     const char* name = e == ESRCH ? hb::kErrorGone : e == EACCES ? hb::kErrorEnded : hb::kErrorFailed;
-    const char* message = e == ESRCH ? "the process has ended" : e == EACCES ? "the process has already ended" : "";
-    return Verdict{name, e == ESRCH || e == EACCES ? message : errnoName(e), "authorized, failed: " + errnoName(e),
-                   true};
+    const char* message = e == ESRCH    ? "the process has ended"
+                          : e == EACCES ? "the process has already ended"
+                                        : "";
+    return Verdict{name, e == ESRCH || e == EACCES ? message : errnoName(e),
+                   "authorized, failed: " + errnoName(e), true};
   }
 
   void answer(Request& r, const Verdict& v) override {

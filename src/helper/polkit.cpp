@@ -28,8 +28,8 @@ std::string actOf(const Request& r) {
 }
 
 std::string promptOf(const Request& r) {
-  std::string target = "\"" + quoted(r.target.name) + "\" (PID " + std::to_string(r.target.pid) + ") of " +
-                       r.target.owner;
+  std::string target =
+      "\"" + quoted(r.target.name) + "\" (PID " + std::to_string(r.target.pid) + ") of " + r.target.owner;
   return r.terminate ? "Authentication is required to end " + target
                      : "Authentication is required to give " + target + " the " + className(r.priorityClass) +
                            " priority class";
@@ -47,9 +47,9 @@ int newCheck(sd_bus* bus, const Request& r, bool interactive, MessageRef& out) {
   if (e < 0) return e;
   const std::string prompt = promptOf(r), pid = std::to_string(r.target.pid);
   // The details carry the name as the list shows it; only the sentence quotes it.
-  e = sd_bus_message_append(m, "a{ss}", r.terminate ? 4 : 5, "polkit.message", prompt.c_str(), "pid", pid.c_str(),
-                            "name", r.target.name.c_str(), "owner", r.target.owner.c_str(), "class",
-                            className(r.priorityClass));
+  e = sd_bus_message_append(m, "a{ss}", r.terminate ? 4 : 5, "polkit.message", prompt.c_str(), "pid",
+                            pid.c_str(), "name", r.target.name.c_str(), "owner", r.target.owner.c_str(),
+                            "class", className(r.priorityClass));
   if (e < 0) return e;
   e = sd_bus_message_append(m, "us", interactive ? 1u : 0u, r.cancellationId.c_str());
   if (e < 0) return e;
@@ -58,8 +58,9 @@ int newCheck(sd_bus* bus, const Request& r, bool interactive, MessageRef& out) {
 }
 
 int sendCancel(sd_bus* bus, const Request& r) {
-  return sd_bus_call_method_async(bus, nullptr, kPolkit, kAuthorityPath, kAuthority, "CancelCheckAuthorization",
-                                  nullptr, nullptr, "s", r.cancellationId.c_str());
+  return sd_bus_call_method_async(bus, nullptr, kPolkit, kAuthorityPath, kAuthority,
+                                  "CancelCheckAuthorization", nullptr, nullptr, "s",
+                                  r.cancellationId.c_str());
 }
 
 }  // namespace helper

@@ -66,11 +66,14 @@ void Queue::identified(std::uint64_t id, int error, std::uint32_t uid, std::uint
   r.callerPid = pid;
   world_.describe(r);
   if (r.target.pid == self_)
-    return finish(it, refusal(hb::kErrorFailed, "the helper does not act on itself", "refused: the helper itself"));
-  if (waitingOfUser >= kWaitingPerUser || waiting >= kWaitingInAll) return finish(it, busy("too many waiting"));
+    return finish(
+        it, refusal(hb::kErrorFailed, "the helper does not act on itself", "refused: the helper itself"));
+  if (waitingOfUser >= kWaitingPerUser || waiting >= kWaitingInAll)
+    return finish(it, busy("too many waiting"));
   r.deadline = world_.now() + r.within;
   if (world_.ask(r) < 0)
-    return finish(it, refusal(hb::kErrorFailed, "polkit could not be asked", "failed: polkit could not be asked"));
+    return finish(
+        it, refusal(hb::kErrorFailed, "polkit could not be asked", "failed: polkit could not be asked"));
   r.asking = true;
   // Without a watch, a caller that leaves would leave its prompt up.
   if (world_.watch(r) < 0)

@@ -24,15 +24,15 @@ namespace helper {
 
 struct Request {
   virtual ~Request() = default;
-  std::uint64_t id = 0;   // set by the queue: answers find their request by it
-  std::string sender;     // the caller's unique bus name
+  std::uint64_t id = 0;    // set by the queue: answers find their request by it
+  std::string sender;      // the caller's unique bus name
   bool terminate = false;  // else a priority class
   std::uint32_t priorityClass = 0;
   Target target;
   bool identified = false;
   std::uint32_t callerUid = 0;
   std::uint32_t callerPid = 0;
-  bool asking = false;  // polkit's check is out, unanswered
+  bool asking = false;         // polkit's check is out, unanswered
   std::uint64_t within = 0;    // how long polkit may take, from the asking
   std::uint64_t deadline = 0;  // set when polkit is asked
   std::string cancellationId;
@@ -59,7 +59,7 @@ class World {
   virtual int watch(Request& r) = 0;     // -> Queue::callerGone
   virtual void cancel(Request& r) = 0;   // withdraws polkit's check
   virtual void describe(Request& r) = 0;
-  virtual Verdict act(Request& r) = 0;  // once consent is given
+  virtual Verdict act(Request& r) = 0;                    // once consent is given
   virtual void answer(Request& r, const Verdict& v) = 0;  // replies, and logs the decision
 };
 

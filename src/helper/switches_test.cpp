@@ -1,12 +1,13 @@
 // The tests' build only: its switches come from the environment the tests'
 // private system bus starts it with.
+#include "switches.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/linux/testhooks.h"
-#include "switches.h"
 
 namespace helper::switches {
 namespace {

@@ -24,7 +24,8 @@ constexpr int kPidfdThread = O_EXCL;      // PIDFD_THREAD (Linux 6.9)
 
 bool isPidfd(int fd) {
   struct statfs fs {};
-  if (kernelFeatures().pidfs && fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == kPidfsMagic) return true;
+  if (kernelFeatures().pidfs && fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == kPidfsMagic)
+    return true;
   // Before pidfs, an anonymous inode of its own name.
   char path[48], link[64];
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
@@ -100,8 +101,8 @@ SysError targetOf(int fd, Target& t) {
   std::string_view info;
   if (readProcFile(path, buf, sizeof buf, info) != 0 || info.empty()) return EIO;
   long pid = fieldOf(info, "Pid:");
-  if (pid == -1) return ESRCH;              // reaped
-  if (pid <= 0) return EINVAL;              // 0: not in this PID namespace; none: not a pidfd
+  if (pid == -1) return ESRCH;  // reaped
+  if (pid <= 0) return EINVAL;  // 0: not in this PID namespace; none: not a pidfd
   if (!pidfdAlive(fd)) return ESRCH;
   // Where thread pidfds exist, the one of a thread that does not lead its
   // process names the thread: not a process.

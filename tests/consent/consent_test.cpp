@@ -797,8 +797,8 @@ TEST_F(Consent, AFloodFromOneUserIsAnsweredAtOnceAndWearsNothingDown) {
 int descriptorsOf(pid_t pid) {
   std::error_code e;
   int n = 0;
-  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", e), end; !e && it != end;
-       it.increment(e))
+  for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", e), end;
+       !e && it != end; it.increment(e))
     ++n;
   return e ? -1 : n;
 }
@@ -860,7 +860,8 @@ TEST_F(Consent, FloodsOfCallsWithDescriptorsReachNoLimit) {
       for (int i = 0; i < f.calls; ++i)
         for (sd_bus* b : buses) {
           sd_bus_message* m = nullptr;
-          if (sd_bus_message_new_method_call(b, &m, "io.github.listprocesses.Helper", "/io/github/listprocesses/Helper",
+          if (sd_bus_message_new_method_call(b, &m, "io.github.listprocesses.Helper",
+                                             "/io/github/listprocesses/Helper",
                                              "io.github.listprocesses.Helper", "Terminate") < 0)
             _exit(251);
           for (int d = 0; d < f.descriptors; ++d) sd_bus_message_append_basic(m, 'h', &pidfd);
@@ -898,12 +899,13 @@ TEST_F(Consent, FloodsOfCallsWithDescriptorsReachNoLimit) {
   close(go[0]);
   flooding = false;
   sampler.join();
-  std::printf("the floods: %d calls sent, %d answered; the helper's descriptors at their peak: %d\n", counts[0],
-              counts[1], peak.load());
+  std::printf("the floods: %d calls sent, %d answered; the helper's descriptors at their peak: %d\n",
+              counts[0], counts[1], peak.load());
   // The bus itself may cut a flooding connection off (ECONNRESET): its own
   // limits, not the helper's. What got out was answered, every call.
   EXPECT_GT(counts[0], (10 * 100 + 4 * 50 + 20 * 20) / 2)
-      << "most of the flood could not be sent: " << (strerrorname_np(counts[2]) ? strerrorname_np(counts[2]) : "?");
+      << "most of the flood could not be sent: "
+      << (strerrorname_np(counts[2]) ? strerrorname_np(counts[2]) : "?");
   EXPECT_EQ(counts[1], counts[0]) << "calls of the flood went unanswered";
   RecordProperty("peak_descriptors", peak.load());
   EXPECT_EQ(helperProcess(), helper) << "the helper did not survive the floods";
@@ -977,7 +979,8 @@ TEST_F(Consent, ATargetThatBecomesAnotherWhileAskedIsNotActedOn) {
     close(ready[0]);
     if (setgroups(0, nullptr) != 0 || setgid(kOwner) != 0 || setuid(kOwner) != 0) _exit(254);
     dup2(ready[1], 9);
-    std::string script = "trap 'exec " + raised + "' USR1; echo r >&9; exec 9>&-; while :; do sleep 0.05; done";
+    std::string script =
+        "trap 'exec " + raised + "' USR1; echo r >&9; exec 9>&-; while :; do sleep 0.05; done";
     execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }

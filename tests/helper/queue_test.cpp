@@ -1,16 +1,15 @@
 // The helper's queue of calls on its own, with a fake clock and fake callers:
 // its bounds, its deadlines, its cancels, and that every request ends once.
+#include "helper/queue.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <functional>
-
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "helper/queue.h"
 
 namespace {
 
@@ -211,42 +210,41 @@ TEST_P(EveryEnd, WithdrawsThePromptIfAskedAndFreesTheRequest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, EveryEnd,
-    ::testing::Values(
-        EndCase{"TheCallerCannotBeWatched", true,
-                [](FakeWorld& w, Queue& q, std::uint64_t id) {
-                  w.failWatch = 1;
-                  q.identified(id, 0, 1001, 1);
-                }},
-        EndCase{"PolkitCannotBeAsked", false,
-                [](FakeWorld& w, Queue& q, std::uint64_t id) {
-                  w.failAsk = 1;
-                  q.identified(id, 0, 1001, 1);
-                }},
-        EndCase{"TheCallerCannotBeIdentified", false,
-                [](FakeWorld&, Queue& q, std::uint64_t id) { q.identified(id, -EIO, 0, 0); }},
-        EndCase{"TheCallerLeavesWhileIdentified", false,
-                [](FakeWorld&, Queue& q, std::uint64_t) { q.callerGone(":1.1"); }},
-        EndCase{"TheCallerLeavesWhileAsked", true,
-                [](FakeWorld&, Queue& q, std::uint64_t id) {
-                  q.identified(id, 0, 1001, 1);
-                  q.callerGone(":1.1");
-                }},
-        EndCase{"TheDeadlinePasses", true,
-                [](FakeWorld& w, Queue& q, std::uint64_t id) {
-                  q.identified(id, 0, 1001, 1);
-                  w.clock += 10 * 5000;
-                  q.expire();
-                }},
-        EndCase{"PolkitAnswersNo", false,
-                [](FakeWorld&, Queue& q, std::uint64_t id) {
-                  q.identified(id, 0, 1001, 1);
-                  q.answered(id, false, "");
-                }},
-        EndCase{"PolkitFails", false,
-                [](FakeWorld&, Queue& q, std::uint64_t id) {
-                  q.identified(id, 0, 1001, 1);
-                  q.answered(id, false, "org.freedesktop.DBus.Error.NoReply");
-                }}),
+    ::testing::Values(EndCase{"TheCallerCannotBeWatched", true,
+                              [](FakeWorld& w, Queue& q, std::uint64_t id) {
+                                w.failWatch = 1;
+                                q.identified(id, 0, 1001, 1);
+                              }},
+                      EndCase{"PolkitCannotBeAsked", false,
+                              [](FakeWorld& w, Queue& q, std::uint64_t id) {
+                                w.failAsk = 1;
+                                q.identified(id, 0, 1001, 1);
+                              }},
+                      EndCase{"TheCallerCannotBeIdentified", false,
+                              [](FakeWorld&, Queue& q, std::uint64_t id) { q.identified(id, -EIO, 0, 0); }},
+                      EndCase{"TheCallerLeavesWhileIdentified", false,
+                              [](FakeWorld&, Queue& q, std::uint64_t) { q.callerGone(":1.1"); }},
+                      EndCase{"TheCallerLeavesWhileAsked", true,
+                              [](FakeWorld&, Queue& q, std::uint64_t id) {
+                                q.identified(id, 0, 1001, 1);
+                                q.callerGone(":1.1");
+                              }},
+                      EndCase{"TheDeadlinePasses", true,
+                              [](FakeWorld& w, Queue& q, std::uint64_t id) {
+                                q.identified(id, 0, 1001, 1);
+                                w.clock += 10 * 5000;
+                                q.expire();
+                              }},
+                      EndCase{"PolkitAnswersNo", false,
+                              [](FakeWorld&, Queue& q, std::uint64_t id) {
+                                q.identified(id, 0, 1001, 1);
+                                q.answered(id, false, "");
+                              }},
+                      EndCase{"PolkitFails", false,
+                              [](FakeWorld&, Queue& q, std::uint64_t id) {
+                                q.identified(id, 0, 1001, 1);
+                                q.answered(id, false, "org.freedesktop.DBus.Error.NoReply");
+                              }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QueueTest, TheHelperNeverActsOnItself) {
