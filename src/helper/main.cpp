@@ -214,7 +214,8 @@ class BusWorld final : public World {
       if (r.terminate) {
         // An ended process is refused as the process services refuse it: a
         // signal to it would succeed and do nothing.
-        e = allThreadsEnded(r.target.fd) ? EACCES : signalThroughPidfd(r.target.fd, SIGKILL);
+        e = allThreadsEnded(r.target.fd) ? EACCES : signalWouldBeDiscarded(r.target.fd, r.target.pid);
+        if (e == 0) e = signalThroughPidfd(r.target.fd, SIGKILL);
       } else {
         // Every thread is checked to be the process's right before it
         // changes, and the process to have held its PID throughout.

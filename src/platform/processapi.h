@@ -34,8 +34,9 @@
 //   while the table is read is left out. Needs TH32CS_SNAPPROCESS in flags to
 //   hold processes; processId is ignored for processes (as on the original
 //   API). Returns INVALID_HANDLE_VALUE on failure: the system's process table
-//   cannot be opened (tried again on every call), or descriptors or memory ran
-//   out part way. The snapshot also becomes the "latest snapshot" that
+//   cannot be opened (tried again on every call), /proc is not procfs (a
+//   sandbox's empty file system over it: ERROR_NOT_SUPPORTED, never an empty
+//   list), or descriptors or memory ran out part way. The snapshot also becomes the "latest snapshot" that
 //   OpenProcess checks identities against: each process's start time, and for
 //   a process that started within a clock tick of being read (whose start
 //   time a newcomer of the same tick could share) a pidfd that pins it, held
@@ -80,7 +81,14 @@
 //   process it ends the program at once with exitCode (_exit) and never
 //   returns. A process that has already ended (every thread of it, waiting
 //   for its parent) is refused with ERROR_ACCESS_DENIED, as the original
-//   platform refuses it: a signal to it would succeed and do nothing.
+//   platform refuses it: a signal to it would succeed and do nothing. So are,
+//   before any signal, the processes the kernel throws a SIGKILL away for: a
+//   kernel thread, and the init of the caller's own PID namespace (PID 1: a
+//   container's or a sandbox's, or the machine's), as the original platform
+//   refuses ending its system processes. Where the kernel queues the signal
+//   and the end comes later (a member of a frozen cgroup-v1 freezer, a
+//   process in an uninterruptible wait or held at its exit by a tracer),
+//   TRUE stands, as the original API's termination is asynchronous too.
 //
 // SetPriorityClass(process, priorityClass)
 //   Needs PROCESS_SET_INFORMATION. Applies the class to every thread of the

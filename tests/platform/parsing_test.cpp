@@ -58,6 +58,28 @@ INSTANTIATE_TEST_SUITE_P(Names, ParseStatName,
                                            NameRow{"looks like fields", "x) S 1 2 3"}),
                          testsupport::RowName());
 
+// Field 9 holds the kernel's flags: PF_KTHREAD marks a kernel thread.
+TEST(ParseStat, TellsAKernelThreadByItsFlags) {
+  struct Row {
+    const char* what;
+    unsigned long flags;
+    bool kernel;
+  } rows[] = {{"a process", 0x00400100, false},
+              {"a kernel thread", 0x00208040, true},
+              {"all flags", 0xffffffff, true}};
+  for (const Row& r : rows) {
+    std::string line = statLine(2, "kthreadd", 0, 0, 1, 5, SCHED_OTHER);
+    // statLine writes each field it leaves alone as its number: 9 is field 9.
+    std::size_t at = line.find(" 8 9 10 ");
+    ASSERT_NE(at, std::string::npos);
+    line.replace(at + 3, 1, std::to_string(r.flags));
+    auto f = parseStat(line);
+    ASSERT_TRUE(f) << r.what;
+    EXPECT_EQ(f->flags, r.flags) << r.what;
+    EXPECT_EQ(f->kernelThread(), r.kernel) << r.what;
+  }
+}
+
 TEST(ParseStat, ReadsPolicyAndLargeStartTimes) {
   auto f = parseStat(statLine(1, "init", 0, 19, 1, 18446744073709551615ULL, SCHED_RR));
   ASSERT_TRUE(f);

@@ -1,5 +1,6 @@
 // OpenProcess, SetPriorityClass and TerminateProcess against real children.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sched.h>
@@ -11,7 +12,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "kernel_paths.h"
 #include "platform/backend.h"
@@ -54,6 +57,43 @@ TEST(OpenProcess, FailsForAProcessThatHasEnded) {
   }
   EXPECT_EQ(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(gone)), nullptr);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+// The check that /proc is this program's own reads a status file whose Groups
+// line comes before the line it needs: a user of ten thousand groups of long
+// numbers (110 kB of them) still acts on their own processes.
+TEST(OpenProcess, WorksForAUserOfManyGroups) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a process that many groups";
+  pid_t child = fork();
+  if (child == 0) {
+    std::vector<gid_t> groups;
+    for (gid_t g = 0; g < 10000; ++g) groups.push_back(3000000000u + g);
+    if (setgroups(groups.size(), groups.data()) != 0) _exit(2);
+    std::string status;
+    {
+      std::FILE* f = std::fopen("/proc/self/status", "re");
+      if (!f) _exit(3);
+      char buf[4096];
+      for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) status.append(buf, n);
+      std::fclose(f);
+    }
+    if (status.find("NSpid:") < 100 * 1024) _exit(4);  // the long line did not push it far enough
+    int code = 0;
+    {  // _exit runs no destructor: the child ends with this block, whatever happened
+      Child mine = Child::start();
+      snapshot();
+      HANDLE h =
+          OpenProcess(PROCESS_TERMINATE | PROCESS_SET_INFORMATION, FALSE, static_cast<DWORD>(mine.pid()));
+      code = h ? (TerminateProcess(h, 0) ? 0 : 5) : 10 + static_cast<int>(GetLastError() % 200);
+      if (h) CloseHandle(h);
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_NE(WEXITSTATUS(status), 4) << "the groups did not make the status file long";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + the open's error: " << WEXITSTATUS(status) - 10;
 }
 
 TEST(OpenProcess, ChecksTheRightItIsAskedFor) {
@@ -241,6 +281,25 @@ TEST(TerminateProcess, KillsAChildBySigkill) {
   EXPECT_TRUE(CloseHandle(h));
 }
 
+// A kernel thread takes no signal: Kill is refused with access denied, never
+// said done. (kthreadd, PID 2 where the machine's own /proc is read; the
+// kernel would throw a SIGKILL to it away, were the refusal ever missing.)
+TEST(TerminateProcess, RefusesAKernelThread) {
+  std::ifstream stat("/proc/2/stat");
+  std::string line;
+  std::getline(stat, line);
+  if (line.find("(kthreadd)") == std::string::npos)
+    GTEST_SKIP() << "no kthreadd here (a PID namespace of its own)";
+  snapshot();
+  HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, 2);
+  if (!h)
+    GTEST_SKIP() << "kthreadd cannot be opened here (error " << GetLastError() << "): nothing to refuse";
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(TerminateProcess(h, 0)) << "a Kill the kernel throws away was said done";
+  EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+  CloseHandle(h);
+}
+
 TEST(TerminateProcess, OnItsOwnProcessEndsItWithTheExitCode) {
   for (unsigned code : {0u, 7u}) {
     int result = testsupport::runForked([code] {
@@ -291,6 +350,7 @@ std::vector<Race> racesOnTheirPaths() {
       {"ProcOfAnOuterPidNamespaceWhereThePidsCoincide", Where::AsItIs, "coincidingpids", false},
       {"ProcCannotBeOpenedAtFirstUse", Where::AsItIs, "procretry", false},
       {"ProcIsAnEmptyFileSystem", Where::OwnMounts, "procgone", false},
+      {"KillOnTheInitOfItsOwnPidNamespace", Where::OwnPidNamespace, "initsignal"},
   };
   std::vector<Race> out;
   for (const Race& race : races)

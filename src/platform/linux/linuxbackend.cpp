@@ -162,6 +162,10 @@ class LinuxBackend final : public ProcessBackend {
     // refused as the original platform refuses ending an ended process.
     if (!pidfdAlive(token)) return ESRCH;  // reaped: gone, not merely ended
     if (allThreadsEnded(token)) return EACCES;
+    // A kernel thread, and the init of our own PID namespace (a container's,
+    // a sandbox's, the machine's), take no SIGKILL: refused, as the original
+    // platform refuses ending its system processes, never said done.
+    if (SysError e = signalWouldBeDiscarded(token, pid)) return e;
     if (syscall(SYS_pidfd_send_signal, token, SIGKILL, nullptr, 0) == 0) return 0;
     if (errno != EPERM) return errno;
     return consent::terminate(token);

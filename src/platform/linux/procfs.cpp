@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -34,6 +35,8 @@ bool goneErrno(int e) {
 // Running out of descriptors or memory says nothing about the process; the
 // table as a whole cannot be read then. Any other error leaves the process
 // out, as one that cannot be seen (hidepid, for one).
+constexpr unsigned long kProcSuperMagic = 0x9fa0;  // PROC_SUPER_MAGIC
+
 bool resourceErrno(int e) {
   return e == EMFILE || e == ENFILE || e == ENOMEM;
 }
@@ -134,6 +137,32 @@ SysError readSmallFile(int dirFd, const char* path, char* buf, std::size_t size,
   return 0;
 }
 
+SysError readWholeFile(int dirFd, const char* path, std::string& out) {
+  UniqueFd fd(openat(dirFd, path, O_RDONLY | O_CLOEXEC));
+  if (!fd) return errno;
+  out.clear();
+  try {
+    constexpr std::size_t kChunk = 16 * 1024;
+    for (;;) {
+      std::size_t have = out.size();
+      out.resize(have + kChunk);
+      ssize_t n;
+      do {
+        n = read(fd.get(), out.data() + have, kChunk);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0) {
+        SysError e = errno;
+        out.resize(have);
+        return e;
+      }
+      out.resize(have + static_cast<std::size_t>(n));
+      if (n == 0) return 0;
+    }
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+}
+
 SysError readStat(int dirFd, const char* path, int pid, StatLine& out) {
   std::size_t n = 0;
   if (SysError e = readSmallFile(dirFd, path, out.text, sizeof out.text, n)) return goneErrno(e) ? ESRCH : e;
@@ -143,6 +172,20 @@ SysError readStat(int dirFd, const char* path, int pid, StatLine& out) {
   if (fields->pid != pid) return ESRCH;
   out.fields = *fields;
   return 0;
+}
+
+SysError signalWouldBeDiscarded(int pidfd, int pid) {
+  if (pid == 1) return EACCES;
+  SysError error = 0;
+  int procFd = procDirFd(error);
+  if (procFd < 0) return error;
+  char path[32];
+  std::snprintf(path, sizeof path, "%d/stat", pid);
+  StatLine stat;
+  SysError e = readStat(procFd, path, pid, stat);
+  if (!pidfdAlive(pidfd)) return ESRCH;  // the line read may be a successor's
+  if (e) return e;
+  return stat.fields.kernelThread() ? EACCES : 0;
 }
 
 bool isListable(const StatFields& fields, int pid) {
@@ -217,6 +260,15 @@ int procDirFd(SysError& error) {
     error = errno;
     return -1;
   }
+  // Something else mounted over /proc (an empty tmpfs in a sandbox) is no
+  // process table: an empty list would say there are no processes.
+  struct statfs fs {};
+  int checked = fstatfs(fd, &fs);
+  if (checked != 0 || static_cast<unsigned long>(fs.f_type) != kProcSuperMagic) {
+    error = checked != 0 && resourceErrno(errno) ? errno : ENOTSUP;
+    close(fd);
+    return -1;
+  }
   int expected = -1;
   if (!cached.compare_exchange_strong(expected, fd)) {
     close(fd);
@@ -286,17 +338,12 @@ SysError procIsOwn(int procFd) {
   // The numbers can coincide: a process whose PID is the same in its own
   // namespace and in an outer one whose /proc it sees. That /proc lists it
   // with a PID for each namespace between them; its own, with one.
-  std::vector<char> status;
+  // Read whole: the Groups line before it has no bound (a user of thousands
+  // of groups pushes it far past any buffer).
+  std::string status;
+  if (SysError e = readWholeFile(procFd, "self/status", status)) return resourceErrno(e) ? e : ENOTSUP;
   try {
-    status.resize(64 * 1024);  // the Groups line before it can be long
-  } catch (const std::bad_alloc&) {
-    return ENOMEM;
-  }
-  std::size_t length = 0;
-  if (SysError e = readSmallFile(procFd, "self/status", status.data(), status.size(), length))
-    return resourceErrno(e) ? e : ENOTSUP;
-  try {
-    auto pids = parseNsPids(std::string_view(status.data(), length));
+    auto pids = parseNsPids(status);
     return pids && pids->size() == 1 && pids->front() == getpid() ? 0 : ENOTSUP;
   } catch (const std::bad_alloc&) {
     return ENOMEM;

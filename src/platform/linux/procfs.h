@@ -41,6 +41,10 @@ std::string exePathFromLink(std::string_view link);
 // signal interrupts it, and sets length. The error of the open or the read.
 SysError readSmallFile(int dirFd, const char* path, char* buf, std::size_t size, std::size_t& length);
 
+// Reads a file of any length whole (in as many reads as it takes): 0, or the
+// errno of the open or a read (ENOMEM where it does not fit in memory).
+SysError readWholeFile(int dirFd, const char* path, std::string& out);
+
 // A stat line read whole, and its fields, which point into it.
 struct StatLine {
   char text[1024];
@@ -52,6 +56,13 @@ struct StatLine {
 // ended (the file is gone or empty, or another PID's), EIO when the line does
 // not parse, or the system's error.
 SysError readStat(int dirFd, const char* path, int pid, StatLine& out);
+
+// Whether the kernel would throw away a signal sent to the process of pidfd
+// (pid, in this program's own PID namespace): EACCES for a kernel thread, and
+// for PID 1, the init of that namespace, which takes from inside it no signal
+// it has not asked for; 0 when a signal would land; ESRCH when the process has
+// been reaped; another errno when it cannot tell.
+SysError signalWouldBeDiscarded(int pidfd, int pid);
 
 // Whether a stat read for pid describes a process to list: a process reaped
 // while it was being read is still readable for a moment, with no thread left

@@ -49,8 +49,13 @@ std::optional<StatFields> parseStat(std::string_view text) {
   if (!skipField(text, pos)) return std::nullopt;
   // 4 ppid
   if (!takeNumber(text, pos, f.ppid)) return std::nullopt;
-  // 5 pgrp .. 18 priority
-  for (int field = 5; field <= 18; ++field)
+  // 5 pgrp .. 8 tpgid
+  for (int field = 5; field <= 8; ++field)
+    if (!skipField(text, pos)) return std::nullopt;
+  // 9 flags (PF_*)
+  if (!takeNumber(text, pos, f.flags)) return std::nullopt;
+  // 10 minflt .. 18 priority
+  for (int field = 10; field <= 18; ++field)
     if (!skipField(text, pos)) return std::nullopt;
   // 19 nice, 20 num_threads
   if (!takeNumber(text, pos, f.nice)) return std::nullopt;

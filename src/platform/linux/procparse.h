@@ -17,7 +17,9 @@ struct StatFields {
   int threads = 0;
   std::uint64_t startTime = 0;
   int policy = 0;
-  char state = 0;  // R, S, D, Z and the rest
+  char state = 0;                                                   // R, S, D, Z and the rest
+  std::uint32_t flags = 0;                                          // field 9, the kernel's PF_* flags
+  bool kernelThread() const { return (flags & 0x00200000u) != 0; }  // PF_KTHREAD
   // The wait status a zombie leaves for its parent (field 52, Linux 3.5);
   // nothing where the line ends before it.
   std::optional<int> exitStatus;

@@ -33,6 +33,8 @@
 //   race_helper procretry           /proc cannot be opened at first use
 //   race_helper procgone            /proc is an empty file system (run in a
 //                                   mount namespace of its own)
+//   race_helper initsignal          Kill on the init of the caller's own PID
+//                                   namespace (run as that init)
 //
 // The modes live by family: pid_identity.cpp, threads.cpp and proc_faults.cpp;
 // common.cpp has what they share.
@@ -65,6 +67,7 @@ int main(int argc, char** argv) {
   if (mode == "foreignproc") return foreignProc();
   if (mode == "coincidingpids") return coincidingPids();
   if (mode == "procgone") return procGone();
+  if (mode == "initsignal") return initSignal();
   if (getpid() != 1) return failed("not PID 1 of a new PID namespace");
   if (mode == "pidreuse" && argc > 2) return pidReuse(argv[2]);
   if (mode == "sametick" && n > 0) return sameTick(n);

@@ -295,9 +295,14 @@ int procRetry() {
 int procGone() {
   if (system("mount -t tmpfs none /proc") != 0) return failed("system(\"mount -t tmpfs none /proc\") != 0");
   pid_t child = forkPausing();
+  // An empty file system is no process table: the snapshot fails, as where
+  // /proc cannot be opened, rather than list no process.
   HANDLE s = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
-  if (s == INVALID_HANDLE_VALUE) return failed("s == INVALID_HANDLE_VALUE");
-  CloseHandle(s);
+  if (s != INVALID_HANDLE_VALUE) {
+    CloseHandle(s);
+    return failed("a snapshot of an empty /proc succeeded");
+  }
+  if (GetLastError() != ERROR_NOT_SUPPORTED) return failed("the snapshot's error is not ERROR_NOT_SUPPORTED");
   int clear = 0;
   for (DWORD right : {PROCESS_TERMINATE, PROCESS_SET_INFORMATION}) {
     HANDLE h = OpenProcess(right, FALSE, static_cast<DWORD>(child));
@@ -311,6 +316,31 @@ int procGone() {
   if (!untouched) return failed("the child was touched");
   return clear == 2 ? 0
                     : failed("an open was refused with an error that does not say the system cannot tell");
+}
+
+// This process is the init of its PID namespace: the kernel throws away a
+// SIGKILL sent to it from inside, so ending it is refused, never said done.
+int initSignal() {
+  if (getpid() != 1) return failed("getpid() != 1: not run as the init of a PID namespace");
+  pid_t child = fork();
+  if (child == 0) {
+    CloseHandle(CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0));
+    HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, 1);
+    if (!h) _exit(2);
+    SetLastError(ERROR_SUCCESS);
+    BOOL ok = TerminateProcess(h, 0);
+    DWORD error = GetLastError();
+    CloseHandle(h);
+    _exit(ok ? 3 : error == ERROR_ACCESS_DENIED ? 0 : 4);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return failed("the caller did not end");
+  std::printf("Kill on the namespace's init: %s\n", WEXITSTATUS(status) == 0   ? "refused with access denied"
+                                                    : WEXITSTATUS(status) == 3 ? "said done"
+                                                                               : "failed otherwise");
+  if (WEXITSTATUS(status) == 2) return failed("the init could not be opened");
+  if (WEXITSTATUS(status) == 3) return failed("a Kill the kernel throws away was said done");
+  return WEXITSTATUS(status) == 0 ? 0 : failed("the refusal was not access denied");
 }
 
 }  // namespace races

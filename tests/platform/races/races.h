@@ -63,5 +63,6 @@ int foreignProc();
 int coincidingPids();
 int procRetry();
 int procGone();
+int initSignal();
 
 }  // namespace races
