@@ -1,4 +1,5 @@
 // The snapshot against the live process table, with children the test starts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -7,6 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/linux/procfs.h"
 #include "platform/processapi.h"
 #include "support/children.h"
 #include "support/root.h"
@@ -289,6 +294,34 @@ TEST(Handles, ManySnapshotsAndOpensLeakNoDescriptor) {
     EXPECT_EQ(OpenProcess(PROCESS_TERMINATE, FALSE, 0x7FFFFFF0u), nullptr);
   }
   EXPECT_EQ(openFdsWithoutPins(), before);
+}
+
+// A stat line is the process's only when its own PID field says so: a line
+// that names another PID (a directory that came to be another process's
+// between the open and the read) is taken for a process that has gone.
+TEST(ReadStat, TakesALineOnlyForThePidItNames) {
+  char folder[] = "/tmp/lp-stat-XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  struct Removed {
+    std::string path;
+    ~Removed() { std::filesystem::remove_all(path); }
+  } removed{folder};
+  struct Row {
+    const char* what;
+    int named;  // the PID the line names
+    platform::SysError expected;
+  } rows[] = {{"its own", 4242, 0}, {"another's", 4243, ESRCH}, {"PID 0, no PID at all", 0, EIO}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    std::string line = std::to_string(r.named) + " (sleeper) S 1";
+    for (int f = 5; f <= 51; ++f) line += " 0";
+    std::ofstream(std::string(folder) + "/stat") << line << "\n";
+    int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    platform::StatLine stat;
+    EXPECT_EQ(platform::readStat(dir, "stat", 4242, stat), r.expected);
+    close(dir);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // same clock tick, while the snapshot is held up, and between the two reads
 // of a cut name. No newcomer may be opened for an act.
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +15,16 @@
 
 namespace races {
 
+// The clock the kernel counts start times in: ticks since boot.
+unsigned long long bootTicks() {
+  static const long perSecond = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return static_cast<unsigned long long>(ts.tv_sec) * static_cast<unsigned long long>(perSecond) +
+         static_cast<unsigned long long>(ts.tv_nsec) /
+             (1000000000ULL / static_cast<unsigned long long>(perSecond));
+}
+
 int pidReuse(const char* sleeper) {
   auto startSleeper = [&] {
     pid_t pid = fork();
@@ -24,31 +35,42 @@ int pidReuse(const char* sleeper) {
     testsupport::waitForExec(pid, sleeper);  // only its PID matters here, but as the sleeper's
     return pid;
   };
-  pid_t first = startSleeper();
-  snapshot();  // records the first process under its PID
-  HANDLE listed = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(first));
-  if (!listed) return failed("the listed process could not be opened to read");
-  end(first);
-  setNextPid(first);
-  pid_t second = startSleeper();
-  if (second != first) return failed("second != first: could not force the reuse");
-  if (OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(second)) != nullptr)
-    return failed("OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(second)) != nullptr");
-  if (GetLastError() != ERROR_INVALID_PARAMETER) return failed("GetLastError() != ERROR_INVALID_PARAMETER");
-  if (OpenProcess(PROCESS_SET_INFORMATION, FALSE, static_cast<DWORD>(second)) != nullptr)
-    return failed("OpenProcess(PROCESS_SET_INFORMATION, FALSE, static_cast<DWORD>(second)) != nullptr");
-  if (kill(second, 0) != 0) return failed("kill(second, 0) != 0: the newcomer was not touched");
-  snapshot();  // a new snapshot lists the newcomer: now it may be opened
-  HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(second));
-  if (h == nullptr) return failed("the newcomer, listed now, could not be opened");
-  // Same PID, same executable, same parent: still another process.
-  SetLastError(1);
-  if (CompareObjectHandles(listed, h) || GetLastError() != ERROR_SUCCESS)
-    return failed("CompareObjectHandles(listed, h) || GetLastError() != ERROR_SUCCESS");
-  CloseHandle(h);
-  CloseHandle(listed);
-  end(second);
-  std::printf("a newcomer under a listed PID was neither opened nor taken for the listed process\n");
+  // Read at once, the first process is pinned (it started within the tick);
+  // read once two ticks have passed, it is not, and its start time alone must
+  // tell it from the newcomer. Each way once.
+  for (bool aged : {false, true}) {
+    pid_t first = startSleeper();
+    if (aged) {
+      unsigned long long start = testsupport::startTickOf(first);
+      if (!testsupport::waitFor([&] { return bootTicks() >= start + 2; }))
+        return failed("the clock did not move on two ticks");
+    }
+    snapshot();  // records the first process under its PID
+    HANDLE listed = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(first));
+    if (!listed) return failed("the listed process could not be opened to read");
+    end(first);
+    setNextPid(first);
+    pid_t second = startSleeper();
+    if (second != first) return failed("second != first: could not force the reuse");
+    if (OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(second)) != nullptr)
+      return failed("OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(second)) != nullptr");
+    if (GetLastError() != ERROR_INVALID_PARAMETER) return failed("GetLastError() != ERROR_INVALID_PARAMETER");
+    if (OpenProcess(PROCESS_SET_INFORMATION, FALSE, static_cast<DWORD>(second)) != nullptr)
+      return failed("OpenProcess(PROCESS_SET_INFORMATION, FALSE, static_cast<DWORD>(second)) != nullptr");
+    if (kill(second, 0) != 0) return failed("kill(second, 0) != 0: the newcomer was not touched");
+    snapshot();  // a new snapshot lists the newcomer: now it may be opened
+    HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(second));
+    if (h == nullptr) return failed("the newcomer, listed now, could not be opened");
+    // Same PID, same executable, same parent: still another process.
+    SetLastError(1);
+    if (CompareObjectHandles(listed, h) || GetLastError() != ERROR_SUCCESS)
+      return failed("CompareObjectHandles(listed, h) || GetLastError() != ERROR_SUCCESS");
+    CloseHandle(h);
+    CloseHandle(listed);
+    end(second);
+    std::printf("a newcomer under a listed PID (%s) was neither opened nor taken for the listed process\n",
+                aged ? "read two ticks after its start" : "read within its first tick");
+  }
   return 0;
 }
 
