@@ -106,9 +106,12 @@
 //   refused, if the system could not tell whether a
 //   thread is the process's (ERROR_TOO_MANY_OPEN_FILES,
 //   ERROR_NOT_ENOUGH_MEMORY), or if threads with another class still came
-//   after 16 passes (ERROR_GEN_FAILURE); the threads changed keep what they
-//   were given (where the system refuses a right, consent, where it can be
-//   asked, covers the whole process). Each pass lists the threads in one
+//   after 16 passes (ERROR_GEN_FAILURE). All or nothing: where a thread
+//   refuses (a cpu cgroup with no real-time budget, say), the threads already
+//   changed are given their former setting back, each checked again to be
+//   the process's; where going back is not allowed (a raise this user may not
+//   make), such a thread keeps the new one. Where the system refuses a right,
+//   consent, where it can be asked, covers the whole process. Each pass lists the threads in one
 //   reading of the task directory, read again whole when it did not fit:
 //   the kernel resumes a listing split over reads by position, and threads
 //   that end between two reads would hide live ones. A thread

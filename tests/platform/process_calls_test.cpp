@@ -6,12 +6,15 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -146,6 +149,45 @@ TEST_P(SetPriorityClassOnEachKernel, ReachesEveryThreadOfAMultiThreadedChild) {
         }
       }
     }();
+  }
+}
+
+// All or nothing: where one thread refuses a class, the threads already
+// changed go back to what they had. A cpu cgroup with no real-time budget
+// (cgroup v1's cpu.rt_runtime_us of a new group is 0) refuses SCHED_RR to the
+// last thread of the child, after the others took it.
+TEST_P(SetPriorityClassOnEachKernel, AClassOneThreadRefusesIsUndoneOnTheOthers) {
+  REQUIRE_ROOT();
+  const std::string group = "/sys/fs/cgroup/cpu/lp-no-rt-" + std::to_string(getpid());
+  if (mkdir(group.c_str(), 0755) != 0)
+    GTEST_SKIP() << "no cgroup v1 cpu controller to make a group in (" << std::strerror(errno) << ")";
+  struct Removed {
+    std::string path;
+    ~Removed() { rmdir(path.c_str()); }
+  } removed{group};
+  std::string budget;
+  std::getline(std::ifstream(group + "/cpu.rt_runtime_us"), budget);
+  if (budget != "0") GTEST_SKIP() << "this kernel has no real-time group scheduling (cpu.rt_runtime_us)";
+  Child child = Child::start(3);
+  auto threads = testsupport::threadsOf(child.pid());
+  ASSERT_EQ(threads.size(), 3u);
+  int last = threads.back().tid;
+  for (const auto& t : threads) last = std::max(last, t.tid);
+  std::ofstream(group + "/tasks") << last << std::endl;
+  struct Back {  // the thread leaves the group before the group goes
+    int tid;
+    ~Back() { std::ofstream("/sys/fs/cgroup/cpu/tasks") << tid << std::endl; }
+  } back{last};
+  HANDLE h = OpenProcess(PROCESS_SET_INFORMATION, FALSE, pidOf(child));
+  ASSERT_NE(h, nullptr);
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_FALSE(SetPriorityClass(h, REALTIME_PRIORITY_CLASS))
+      << "a thread with no real-time budget took SCHED_RR";
+  EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  CloseHandle(h);
+  for (const auto& t : testsupport::threadsOf(child.pid())) {
+    EXPECT_EQ(t.policy, SCHED_OTHER) << "thread " << t.tid << " kept the class the process was refused";
+    EXPECT_EQ(t.nice, 0) << "thread " << t.tid;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "kernel.h"
@@ -39,9 +40,14 @@ constexpr std::uint64_t kResetOnForkFlag = 0x01;  // SCHED_FLAG_RESET_ON_FORK
 // real-time threads of audio servers and browsers) keeps that: the kernel
 // lets no unprivileged caller clear it, and would refuse the user lowering
 // their own process.
-SysError applyToThread(int tid, const SchedSetting& s) {
+SysError applyToThread(int tid, const SchedSetting& s, SchedAttr* before) {
   int now = sched_getscheduler(tid);
   if (now < 0) return errno;
+  if (before) {
+    *before = SchedAttr{};
+    if (syscall(SYS_sched_getattr, tid, before, static_cast<unsigned>(sizeof *before), 0u) != 0) return errno;
+    before->size = sizeof *before;
+  }
   SchedAttr attr{};
   attr.size = sizeof attr;
   attr.policy = static_cast<std::uint32_t>(s.policy);
@@ -83,7 +89,7 @@ SysError isThreadOf(int taskDir, int tid) {
 // may take once the thread ends: the thread holding it is pinned (Linux 6.9),
 // checked to be one of ours, and the pinned thread checked to have held the
 // number at the check.
-SysError applyToListedThread(int taskDir, int tid, const SchedSetting& s) {
+SysError applyToListedThread(int taskDir, int tid, const SchedSetting& s, SchedAttr* before) {
   UniqueFd thread;
   if (kernelFeatures().threadPidfds) {
     thread.reset(pidfdOpen(tid, PIDFD_THREAD));
@@ -91,7 +97,25 @@ SysError applyToListedThread(int taskDir, int tid, const SchedSetting& s) {
   }
   if (SysError e = isThreadOf(taskDir, tid)) return e;
   if (thread && !pidfdAlive(thread.get())) return ESRCH;
-  return applyToThread(tid, s);
+  return applyToThread(tid, s, before);
+}
+
+// Gives the threads changed so far their former setting back, each checked
+// again to be the process's: a class refused by one thread is not left on
+// the others. Where going back is not allowed (a raise this user may not
+// make), that thread keeps the new setting.
+void restore(int taskDir, const std::vector<std::pair<int, SchedAttr>>& changed) {
+  for (auto it = changed.rbegin(); it != changed.rend(); ++it) {
+    UniqueFd thread;
+    if (kernelFeatures().threadPidfds) {
+      thread.reset(pidfdOpen(it->first, PIDFD_THREAD));
+      if (!thread) continue;
+    }
+    if (isThreadOf(taskDir, it->first) != 0) continue;
+    if (thread && !pidfdAlive(thread.get())) continue;
+    SchedAttr before = it->second;
+    syscall(SYS_sched_setattr, it->first, &before, 0u);
+  }
 }
 
 }  // namespace
@@ -101,19 +125,24 @@ SysError setClassOfProcess(int pidfd, int pid, const SchedSetting& setting) {
   if (SysError e = openDirOf(pidfd, pid, "task", taskDir)) return e;
   constexpr int kMostPasses = 16;
   std::vector<int> tids;
+  std::vector<std::pair<int, SchedAttr>> changed;  // each thread changed, with its former setting
   for (int pass = 0; pass < kMostPasses; ++pass) {
     if (SysError e = listThreads(taskDir.get(), tids)) return e;
     if (pass == 0 && testhooks::afterThreadsListed) testhooks::afterThreadsListed(pid, tids);
-    bool changed = false;
+    bool changedNow = false;
     for (int tid : tids) {
       if (hasSetting(tid, setting)) continue;
-      SysError e = applyToListedThread(taskDir.get(), tid, setting);
-      if (e == 0)
-        changed = true;
-      else if (e != ESRCH)
+      SchedAttr before{};
+      SysError e = applyToListedThread(taskDir.get(), tid, setting, &before);
+      if (e == 0) {
+        changedNow = true;
+        changed.emplace_back(tid, before);
+      } else if (e != ESRCH) {
+        restore(taskDir.get(), changed);  // all or nothing, where going back is allowed
         return e;
+      }
     }
-    if (!changed) return 0;
+    if (!changedNow) return 0;
   }
   return EAGAIN;  // threads kept coming with another setting
 }
