@@ -85,7 +85,7 @@ PROBES = [
     ("testproc.cpp", '#include "platform/backend.h"'),
     ("vcl/menus.cpp", '#include "platform/processapi.h"'),
     ("platform/processapi.cpp", "#include <QObject>"),
-    ("helper/helper.cpp", '#include "vcl/forms.h"'),
+    ("helper/main.cpp", '#include "vcl/forms.h"'),
     ("process.cpp", '#include "testproc.h"'),
     ("vcl/controls.cpp", '#include "forms.h"'),
     ("vcl/forms.cpp", '#include "buttons.h"'),
@@ -99,6 +99,9 @@ def self_test(src):
         try:
             copy = os.path.join(tmp, "src")
             shutil.copytree(src, copy)
+            if not os.path.exists(os.path.join(copy, target)):
+                failures.append(f"no such file to try: {target}")
+                continue
             with open(os.path.join(copy, target), "a") as f:
                 f.write("\n" + line + "\n")
             if not crossings(copy):
