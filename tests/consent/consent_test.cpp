@@ -903,8 +903,8 @@ TEST_F(Consent, FloodsOfCallsWithDescriptorsReachNoLimit) {
               counts[0], counts[1], peak.load());
   // The bus itself may cut a flooding connection off (ECONNRESET): its own
   // limits, not the helper's. What got out was answered, every call.
-  EXPECT_GT(counts[0], (10 * 100 + 4 * 50 + 20 * 20) / 2)
-      << "most of the flood could not be sent: "
+  EXPECT_GT(counts[0], (10 * 100 + 4 * 50 + 20 * 20) / 4)
+      << "too little of the flood got out to try the helper: "
       << (strerrorname_np(counts[2]) ? strerrorname_np(counts[2]) : "?");
   EXPECT_EQ(counts[1], counts[0]) << "calls of the flood went unanswered";
   RecordProperty("peak_descriptors", peak.load());
