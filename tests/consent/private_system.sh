@@ -57,7 +57,15 @@ mount -t tmpfs lp-rules /usr/share/polkit-1/rules.d
 
 # The bus: the default policy of Debian's system bus, polkit's and the helper's.
 cp /usr/share/dbus-1/system.d/org.freedesktop.PolicyKit1.conf "$data/io.github.listprocesses.Helper.conf" "$W/system.d/"
-sed "s|@LP_HELPER_PATH@|$helper|" "$data/io.github.listprocesses.Helper.service.in" > "$W/services/io.github.listprocesses.Helper.service"
+# As the bus starts it (as root, to become its user), or, with
+# LP_TEST_HELPER_AS_SYSTEMD=1, as systemd's unit does: already its user, with
+# the two capabilities as ambient ones, the bounding set cut, no new privileges.
+start=$helper
+if [ "${LP_TEST_HELPER_AS_SYSTEMD:-0}" = 1 ]; then
+  start="/usr/bin/setpriv --reuid=61020 --regid=61020 --clear-groups --inh-caps=+kill,+sys_nice"
+  start="$start --ambient-caps=+kill,+sys_nice --bounding-set=-all,+kill,+sys_nice --no-new-privs $helper"
+fi
+sed "s|@LP_HELPER_PATH@|$start|" "$data/io.github.listprocesses.Helper.service.in" > "$W/services/io.github.listprocesses.Helper.service"
 cat > "$W/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
