@@ -35,6 +35,7 @@
 #include "platform/waiting.h"
 #include "support/children.h"
 #include "support/normal_priority.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -919,19 +920,14 @@ TEST_F(Consent, FloodsOfCallsWithDescriptorsReachNoLimit) {
 // A link to the sleeper under name, in a folder of the test's own.
 class NamedProgram {
  public:
-  explicit NamedProgram(const std::string& name) {
-    char folder[] = "/tmp/lp-named-XXXXXX";
-    if (!mkdtemp(folder)) std::abort();
-    folder_ = folder;
-    chmod(folder, 0755);
-    path_ = folder_ + "/" + name;
-    if (symlink(testsupport::sleeperPath().c_str(), path_.c_str()) != 0) std::abort();
+  explicit NamedProgram(const std::string& name) : path_(folder_.path() + "/" + name) {
+    if (!folder_.made() || symlink(testsupport::sleeperPath().c_str(), path_.c_str()) != 0) std::abort();
   }
-  ~NamedProgram() { std::filesystem::remove_all(folder_); }
   const std::string& path() const { return path_; }
 
  private:
-  std::string folder_, path_;
+  testsupport::TempFolder folder_{"lp-named"};
+  std::string path_;
 };
 
 // A process chooses its own name: a quote in it cannot close the prompt's
@@ -960,14 +956,9 @@ TEST_F(Consent, AQuoteInTheNameCannotForgeThePromptOrTheLog) {
 // setuid program while its prompt is open (and so becomes root's, under
 // another name) is refused when consent comes, and the log says what changed.
 TEST_F(Consent, ATargetThatBecomesAnotherWhileAskedIsNotActedOn) {
-  char folder[] = "/tmp/lp-setuid-XXXXXX";
-  ASSERT_TRUE(mkdtemp(folder));
-  struct Removed {
-    std::string path;
-    ~Removed() { std::filesystem::remove_all(path); }
-  } removed{folder};
-  chmod(folder, 0755);
-  const std::string raised = std::string(folder) + "/setuid-sleeper";
+  testsupport::TempFolder folder("lp-setuid");
+  ASSERT_TRUE(folder.made());
+  const std::string raised = folder.path() + "/setuid-sleeper";
   std::filesystem::copy_file(testsupport::sleeperPath(), raised);
   ASSERT_EQ(chown(raised.c_str(), 0, 0), 0);
   ASSERT_EQ(chmod(raised.c_str(), 04755), 0);

@@ -22,6 +22,7 @@
 #include "platform/processapi.h"
 #include "support/children.h"
 #include "support/root.h"
+#include "support/temp_folder.h"
 
 using testsupport::Child;
 
@@ -300,12 +301,8 @@ TEST(Handles, ManySnapshotsAndOpensLeakNoDescriptor) {
 // that names another PID (a directory that came to be another process's
 // between the open and the read) is taken for a process that has gone.
 TEST(ReadStat, TakesALineOnlyForThePidItNames) {
-  char folder[] = "/tmp/lp-stat-XXXXXX";
-  ASSERT_TRUE(mkdtemp(folder));
-  struct Removed {
-    std::string path;
-    ~Removed() { std::filesystem::remove_all(path); }
-  } removed{folder};
+  testsupport::TempFolder folder("lp-stat");
+  ASSERT_TRUE(folder.made());
   struct Row {
     const char* what;
     int named;  // the PID the line names
@@ -315,8 +312,8 @@ TEST(ReadStat, TakesALineOnlyForThePidItNames) {
     SCOPED_TRACE(r.what);
     std::string line = std::to_string(r.named) + " (sleeper) S 1";
     for (int f = 5; f <= 51; ++f) line += " 0";
-    std::ofstream(std::string(folder) + "/stat") << line << "\n";
-    int dir = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    std::ofstream(folder.path() + "/stat") << line << "\n";
+    int dir = open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(dir, 0);
     platform::StatLine stat;
     EXPECT_EQ(platform::readStat(dir, "stat", 4242, stat), r.expected);
