@@ -19,13 +19,4 @@ using MessageRef = std::unique_ptr<sd_bus_message, BusUnref>;
 // A slot's end cancels what it stands for: a pending call's reply, a match.
 using SlotRef = std::unique_ptr<sd_bus_slot, BusUnref>;
 
-// An error filled by sd-bus, freed when it goes.
-struct BusError {
-  sd_bus_error e = SD_BUS_ERROR_NULL;
-  BusError() = default;
-  BusError(const BusError&) = delete;
-  BusError& operator=(const BusError&) = delete;
-  ~BusError() { sd_bus_error_free(&e); }
-};
-
 }  // namespace helper

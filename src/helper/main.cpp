@@ -226,9 +226,11 @@ class BusWorld final : public World {
       }
     }
     if (e == 0) return Verdict{nullptr, "", "done", true};
+    // EACCES: it has ended and waits for its parent, or the kernel would throw
+    // the signal away (a kernel thread, the namespace's init); refused either way.
     const char* name = e == ESRCH ? hb::kErrorGone : e == EACCES ? hb::kErrorEnded : hb::kErrorFailed;
     const char* message = e == ESRCH    ? "the process has ended"
-                          : e == EACCES ? "the process has already ended"
+                          : e == EACCES ? "the process has already ended, or takes no signal"
                                         : "";
     return Verdict{name, e == ESRCH || e == EACCES ? message : errnoName(e),
                    "authorized, failed: " + errnoName(e), true};
@@ -361,6 +363,12 @@ const sd_bus_vtable kVtable[] = {
     SD_BUS_VTABLE_END,
 };
 
+// How long the loop may sleep: until the nearest deadline, or for good.
+std::uint64_t untilNextDeadline(const Queue& queue, BusWorld& world) {
+  std::uint64_t next = queue.nextDeadline(), now = world.now();
+  return next == UINT64_MAX ? UINT64_MAX : next > now ? next - now : 0;
+}
+
 // Handles what came, then frees what ended; false when the bus is gone.
 bool processAll(sd_bus* bus, Queue& queue) {
   for (;;) {
@@ -396,12 +404,7 @@ int main() {
     queue.expire();
     queue.reap();
     // Idle only with nothing in the queue; else awake by the nearest deadline.
-    std::uint64_t wait = kIdleUsec;
-    if (!queue.empty()) {
-      std::uint64_t next = queue.nextDeadline(), now = world.now();
-      wait = next == UINT64_MAX ? UINT64_MAX : next > now ? next - now : 0;
-    }
-    int r = sd_bus_wait(bus.get(), wait);
+    int r = sd_bus_wait(bus.get(), queue.empty() ? kIdleUsec : untilNextDeadline(queue, world));
     if (r < 0 && r != -EINTR) break;
     if (r == 0 && queue.empty()) {
       // Idle: give the name back first, so that a call sent from now on
@@ -410,8 +413,7 @@ int main() {
       while (processAll(bus.get(), queue) && !queue.empty()) {
         queue.expire();
         queue.reap();
-        std::uint64_t next = queue.nextDeadline(), now = world.now();
-        if (sd_bus_wait(bus.get(), next == UINT64_MAX ? UINT64_MAX : next > now ? next - now : 0) < 0) break;
+        if (sd_bus_wait(bus.get(), untilNextDeadline(queue, world)) < 0) break;
       }
       break;
     }

@@ -12,6 +12,7 @@
 #include "platform/linux/accounts.h"
 #include "platform/linux/kernel.h"
 #include "platform/linux/procfs.h"
+#include "platform/linux/procparse.h"
 
 namespace helper {
 
@@ -19,8 +20,7 @@ using namespace platform;
 
 namespace {
 
-constexpr long kPidfsMagic = 0x50494446;  // PID_FS_MAGIC (Linux 6.9)
-constexpr int kPidfdThread = O_EXCL;      // PIDFD_THREAD (Linux 6.9)
+constexpr int kPidfdThread = O_EXCL;  // PIDFD_THREAD (Linux 6.9)
 
 bool isPidfd(int fd) {
   struct statfs fs {};
@@ -31,28 +31,6 @@ bool isPidfd(int fd) {
   std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   ssize_t n = readlink(path, link, sizeof link - 1);
   return n > 0 && std::string_view(link, static_cast<std::size_t>(n)) == "anon_inode:[pidfd]";
-}
-
-// The number on the line that starts with key ("Pid:", "Tgid:") in a status
-// or fdinfo file, or -2 when there is none.
-long fieldOf(std::string_view text, std::string_view key) {
-  std::size_t at = 0;
-  while (at < text.size() && text.compare(at, key.size(), key) != 0) {
-    at = text.find('\n', at);
-    if (at == std::string_view::npos) return -2;
-    ++at;
-  }
-  if (at >= text.size()) return -2;
-  at += key.size();
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-  bool negative = at < text.size() && text[at] == '-';
-  if (negative) ++at;
-  long value = 0;
-  std::size_t digits = 0;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 10; ++at, ++digits)
-    value = value * 10 + (text[at] - '0');
-  if (digits == 0) return -2;
-  return negative ? -value : value;
 }
 
 SysError readProcFile(const char* path, char* buf, std::size_t size, std::string_view& text) {
@@ -100,9 +78,11 @@ SysError targetOf(int fd, Target& t) {
   std::snprintf(path, sizeof path, "self/fdinfo/%d", fd);
   std::string_view info;
   if (readProcFile(path, buf, sizeof buf, info) != 0 || info.empty()) return EIO;
-  long pid = fieldOf(info, "Pid:");
+  auto number = parseKeyedNumber(info, "Pid:");
+  if (!number) return EINVAL;  // not a pidfd's
+  long pid = *number;
   if (pid == -1) return ESRCH;  // reaped
-  if (pid <= 0) return EINVAL;  // 0: not in this PID namespace; none: not a pidfd
+  if (pid <= 0) return EINVAL;  // 0: not in this PID namespace
   if (!pidfdAlive(fd)) return ESRCH;
   // Where thread pidfds exist, the one of a thread that does not lead its
   // process names the thread: not a process.
@@ -110,7 +90,7 @@ SysError targetOf(int fd, Target& t) {
   char status[4096];
   std::string_view text;
   if (SysError e = readProcFile(path, status, sizeof status, text)) return e == ENOENT ? ESRCH : e;
-  if (fieldOf(text, "Tgid:") != pid) return EINVAL;
+  if (parseKeyedNumber(text, "Tgid:") != pid) return EINVAL;
   t.fd = fd;
   t.pid = static_cast<int>(pid);
   return 0;

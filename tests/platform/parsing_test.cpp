@@ -194,6 +194,41 @@ INSTANTIATE_TEST_SUITE_P(
         NsPidRow{"zero", statusUids + "NSpid:\t0\n", std::nullopt}),
     testsupport::RowName());
 
+// A keyed number of a status or fdinfo file: "Pid:" of a pidfd's fdinfo
+// (-1 once reaped, 0 in another namespace), "Tgid:" of a status file.
+struct KeyedRow {
+  const char* name;
+  std::string text;
+  const char* key;
+  std::optional<long> expected;
+};
+void PrintTo(const KeyedRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class ParseKeyedNumber : public ::testing::TestWithParam<KeyedRow> {};
+
+TEST_P(ParseKeyedNumber, ReadsTheNumberOfItsLine) {
+  const KeyedRow& r = GetParam();
+  EXPECT_EQ(parseKeyedNumber(r.text, r.key), r.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ParseKeyedNumber,
+    ::testing::Values(KeyedRow{"a pidfd",
+                               "pos:\t0\nflags:\t02000002\nmnt_id:\t15\nino:\t9\nPid:\t4242\nNSpid:\t4242\n",
+                               "Pid:", 4242},
+                      KeyedRow{"a reaped pidfd", "pos:\t0\nPid:\t-1\n", "Pid:", -1},
+                      KeyedRow{"another namespace", "Pid:\t0\n", "Pid:", 0},
+                      KeyedRow{"Tgid, not PPid", "Name:\tsh\nTgid:\t77\nPid:\t78\nPPid:\t1\n", "Tgid:", 77},
+                      KeyedRow{"Pid, not PPid first", "PPid:\t1\nPid:\t78\n", "Pid:", 78},
+                      KeyedRow{"only at a line's start", "Name:\tPid: 5\n", "Pid:", std::nullopt},
+                      KeyedRow{"no such line", "Name:\tsh\n", "Pid:", std::nullopt},
+                      KeyedRow{"no number", "Pid:\t\n", "Pid:", std::nullopt},
+                      KeyedRow{"too many digits", "Pid:\t12345678901\n", "Pid:", std::nullopt},
+                      KeyedRow{"empty file", "", "Pid:", std::nullopt}),
+    testsupport::RowName());
+
 struct NameChoice {
   const char* name;
   const char* comm;

@@ -29,7 +29,9 @@ inline constexpr const char* kSetPriorityAction = "io.github.listprocesses.set-p
 inline constexpr const char* kErrorGone = "io.github.listprocesses.Helper.Error.ProcessGone";
 // The act itself failed; the message holds the system's errno name.
 inline constexpr const char* kErrorFailed = "io.github.listprocesses.Helper.Error.Failed";
-// The process has already ended (every thread, waiting for its parent).
+// The process has already ended (every thread, waiting for its parent), or
+// the kernel would throw its signal away (a kernel thread, the init of the
+// namespace).
 inline constexpr const char* kErrorEnded = "io.github.listprocesses.Helper.Error.ProcessEnded";
 // Too many acts wait for consent (this caller's, or all callers'): try later.
 inline constexpr const char* kErrorBusy = "io.github.listprocesses.Helper.Error.Busy";

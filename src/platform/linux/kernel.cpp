@@ -14,8 +14,6 @@ namespace platform {
 
 namespace {
 
-constexpr long kPidfsMagic = 0x50494446;  // PID_FS_MAGIC
-
 enum Known : int { kUnknown, kYes, kNo };
 
 // What a failed probe says of the kernel: only its own refusal of the

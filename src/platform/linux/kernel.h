@@ -14,6 +14,9 @@
 
 namespace platform {
 
+// The file system type of a pidfd on pidfs (PID_FS_MAGIC, Linux 6.9).
+inline constexpr long kPidfsMagic = 0x50494446;
+
 struct KernelFeatures {
   bool threadPidfds = false;  // PIDFD_THREAD: a pidfd that pins one thread (6.9)
   bool pidfs = false;         // pidfds on pidfs, whose inode numbers are never reused (6.9)

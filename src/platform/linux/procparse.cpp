@@ -123,4 +123,25 @@ std::optional<StatusFields> parseStatus(std::string_view text) {
   return StatusFields{ids[0], ids[1]};
 }
 
+std::optional<long> parseKeyedNumber(std::string_view text, std::string_view key) {
+  std::size_t at = 0;
+  while (text.compare(at, key.size(), key) != 0) {
+    at = text.find('\n', at);
+    if (at == std::string_view::npos) return std::nullopt;
+    ++at;
+  }
+  at += key.size();
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  bool negative = at < text.size() && text[at] == '-';
+  if (negative) ++at;
+  long value = 0;
+  std::size_t digits = 0;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits) {
+    if (digits == 10) return std::nullopt;
+    value = value * 10 + (text[at] - '0');
+  }
+  if (digits == 0) return std::nullopt;
+  return negative ? -value : value;
+}
+
 }  // namespace platform

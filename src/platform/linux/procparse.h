@@ -45,4 +45,9 @@ std::optional<StatusFields> parseStatus(std::string_view text);
 // when there is no such line or a number on it is malformed.
 std::optional<std::vector<int>> parseNsPids(std::string_view text);
 
+// The signed number on the first line that starts with key ("Pid:", "Tgid:")
+// in a status or fdinfo file, after its blanks. Nothing when there is no such
+// line, or no number of at most 10 digits on it.
+std::optional<long> parseKeyedNumber(std::string_view text, std::string_view key);
+
 }  // namespace platform

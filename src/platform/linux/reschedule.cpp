@@ -83,20 +83,27 @@ SysError isThreadOf(int taskDir, int tid) {
   return errno == ENOENT ? ESRCH : errno;
 }
 
-// Gives one listed thread the setting, if it is still the process's: 0 when
-// it changed, ESRCH when it was skipped (it ended, or the number is another
-// process's now), else why it failed. A thread ID is a number another process
-// may take once the thread ends: the thread holding it is pinned (Linux 6.9),
-// checked to be one of ours, and the pinned thread checked to have held the
-// number at the check.
-SysError applyToListedThread(int taskDir, int tid, const SchedSetting& s, SchedAttr* before) {
-  UniqueFd thread;
+// Pins the thread that holds tid now and checks it is one of the process's:
+// a thread ID is a number another process may take once the thread ends. 0
+// with thread holding the pin (Linux 6.9; empty before), ESRCH when tid is
+// not ours any more, another errno when the system could not tell.
+SysError pinOurThread(int taskDir, int tid, UniqueFd& thread) {
   if (kernelFeatures().threadPidfds) {
     thread.reset(pidfdOpen(tid, PIDFD_THREAD));
     if (!thread) return errno;  // ESRCH: ended meanwhile; else out of descriptors or memory
   }
   if (SysError e = isThreadOf(taskDir, tid)) return e;
-  if (thread && !pidfdAlive(thread.get())) return ESRCH;
+  if (thread && !pidfdAlive(thread.get())) return ESRCH;  // it held the number at the check
+  return 0;
+}
+
+// Gives one listed thread the setting, if it is still the process's: 0 when
+// it changed, ESRCH when it was skipped (it ended, or the number is another
+// process's now), else why it failed. before, where given, gets the setting
+// it had.
+SysError applyToListedThread(int taskDir, int tid, const SchedSetting& s, SchedAttr* before) {
+  UniqueFd thread;
+  if (SysError e = pinOurThread(taskDir, tid, thread)) return e;
   return applyToThread(tid, s, before);
 }
 
@@ -107,12 +114,7 @@ SysError applyToListedThread(int taskDir, int tid, const SchedSetting& s, SchedA
 void restore(int taskDir, const std::vector<std::pair<int, SchedAttr>>& changed) {
   for (auto it = changed.rbegin(); it != changed.rend(); ++it) {
     UniqueFd thread;
-    if (kernelFeatures().threadPidfds) {
-      thread.reset(pidfdOpen(it->first, PIDFD_THREAD));
-      if (!thread) continue;
-    }
-    if (isThreadOf(taskDir, it->first) != 0) continue;
-    if (thread && !pidfdAlive(thread.get())) continue;
+    if (pinOurThread(taskDir, it->first, thread) != 0) continue;
     SchedAttr before = it->second;
     syscall(SYS_sched_setattr, it->first, &before, 0u);
   }
