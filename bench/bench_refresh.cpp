@@ -61,8 +61,10 @@ static void BM_Refresh(benchmark::State& state) {
 }
 BENCHMARK(BM_Refresh)->Unit(benchmark::kMillisecond);
 
-// A process of 10,000 threads that only sleep, started for the class-change
+// A process of 20,000 threads that only sleep, started for the class-change
 // benchmarks and ended with the program: its threads, by their IDs.
+constexpr int kThreads = 20000;
+
 static pid_t manyThreaded(std::vector<int>& tids) {
   static pid_t pid = 0;
   static std::vector<int> ids;
@@ -75,7 +77,7 @@ static pid_t manyThreaded(std::vector<int>& tids) {
       pthread_attr_t attr;
       pthread_attr_init(&attr);
       pthread_attr_setstacksize(&attr, 64 * 1024);
-      for (int i = 1; i < 10000; ++i) {
+      for (int i = 1; i < kThreads; ++i) {
         pthread_t t;
         pthread_create(
             &t, &attr,
@@ -100,8 +102,8 @@ static pid_t manyThreaded(std::vector<int>& tids) {
   return pid;
 }
 
-// SetPriorityClass on every thread of 10,000, alternately Low and Normal.
-static void BM_ClassChange10000Threads(benchmark::State& state) {
+// SetPriorityClass on every thread of 20,000, alternately Low and Normal.
+static void BM_ClassChange20000Threads(benchmark::State& state) {
   std::vector<int> tids;
   pid_t pid = manyThreaded(tids);
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0);
@@ -116,20 +118,26 @@ static void BM_ClassChange10000Threads(benchmark::State& state) {
   CloseHandle(h);
   state.counters["threads"] = static_cast<double>(tids.size());
 }
-BENCHMARK(BM_ClassChange10000Threads)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_ClassChange20000Threads)->Unit(benchmark::kMillisecond)->Iterations(6);
 
-// Its floor: the one system call per thread that the change needs, alone.
-static void BM_ClassChange10000ThreadsFloor(benchmark::State& state) {
+// Its bare loop: the threads listed, and one setpriority each, unchecked.
+static void BM_ClassChange20000ThreadsBareLoop(benchmark::State& state) {
   std::vector<int> tids;
-  manyThreaded(tids);
+  pid_t pid = manyThreaded(tids);
+  std::string task = "/proc/" + std::to_string(pid) + "/task";
   bool low = true;
   for (auto _ : state) {
-    for (int tid : tids) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), low ? 19 : 0);
+    std::vector<int> listed;
+    DIR* dir = opendir(task.c_str());
+    while (dirent* d = readdir(dir))
+      if (int tid = std::atoi(d->d_name); tid > 0) listed.push_back(tid);
+    closedir(dir);
+    for (int tid : listed) setpriority(PRIO_PROCESS, static_cast<id_t>(tid), low ? 19 : 0);
     low = !low;
   }
   state.counters["threads"] = static_cast<double>(tids.size());
 }
-BENCHMARK(BM_ClassChange10000ThreadsFloor)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_ClassChange20000ThreadsBareLoop)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);

@@ -27,6 +27,7 @@
 
 #include "busref.h"
 #include "platform/linux/helperbus.h"
+#include "platform/linux/pidhandle.h"
 #include "platform/linux/priority.h"
 #include "platform/linux/procfs.h"
 #include "platform/linux/reschedule.h"
@@ -215,7 +216,7 @@ class BusWorld final : public World {
         // An ended process is refused as the process services refuse it: a
         // signal to it would succeed and do nothing.
         e = allThreadsEnded(r.target.fd) ? EACCES : signalWouldBeDiscarded(r.target.fd, r.target.pid);
-        if (e == 0) e = signalThroughPidfd(r.target.fd, SIGKILL);
+        if (e == 0) e = signalProcess(r.target.fd, r.target.pid, SIGKILL);
       } else {
         // Every thread is checked to be the process's right before it
         // changes, and the process to have held its PID throughout.

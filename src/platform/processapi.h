@@ -39,8 +39,9 @@
 //   list), or descriptors or memory ran out part way. The snapshot also becomes the "latest snapshot" that
 //   OpenProcess checks identities against: each process's start time, and for
 //   a process that started within a clock tick of being read (whose start
-//   time a newcomer of the same tick could share) a pidfd that pins it, held
-//   until the next snapshot replaces this one. Which processes are pinned is
+//   time a newcomer of the same tick could share) a handle that pins it (see
+//   OpenProcess), held until the next snapshot replaces this one. No process
+//   that can be read is left out for want of a pidfd. Which processes are pinned is
 //   decided from a clock read before any of their fields. The snapshot reads
 //   only what the kernel holds in /proc: it never waits on the file system an
 //   executable lives on.
@@ -61,8 +62,13 @@
 //   dwFlags are 0: nothing on Linux corresponds to them.
 //
 // OpenProcess(access, inherit, processId)
-//   Returns a handle holding a pidfd to the process and the access asked for,
-//   or nullptr when: the PID is 0, negative as a signed value, or above the
+//   Returns a handle holding the process and the access asked for: its pidfd,
+//   or where a system call filter (a container's, a sandbox's) refuses
+//   pidfd_open or pidfd_send_signal, its /proc/PID directory, which the kernel
+//   ties to that one process as it ties a pidfd. A call such a filter refuses
+//   (EPERM or ENOSYS) is taken as one the kernel lacks, and the older path
+//   serves; only that answer decides, never a failure of the moment. Returns
+//   nullptr when: the PID is 0, negative as a signed value, or above the
 //   kernel's pid_max as it stands at the call (ERROR_INVALID_PARAMETER, no
 //   system call made); the process does not exist (ERROR_INVALID_PARAMETER);
 //   the caller may not use an asked-for right on it and consent cannot be
@@ -76,8 +82,12 @@
 //   inherit is accepted and ignored: the descriptor is always close-on-exec.
 //
 // TerminateProcess(process, exitCode)
-//   Needs PROCESS_TERMINATE on the handle. Sends SIGKILL through the pidfd; the
-//   exit code cannot be imposed on another Linux process. On the caller's own
+//   Needs PROCESS_TERMINATE on the handle. Sends SIGKILL through the handle
+//   (pidfd_send_signal takes a /proc directory too); where a filter refuses
+//   pidfd_send_signal, by PID right after the directory showed its process
+//   still holding the PID, which leaves the microseconds between open to a
+//   process reaped and succeeded inside them. The exit code cannot be imposed
+//   on another Linux process. On the caller's own
 //   process it ends the program at once with exitCode (_exit) and never
 //   returns. A process that has already ended (every thread of it, waiting
 //   for its parent) is refused with ERROR_ACCESS_DENIED, as the original
@@ -93,7 +103,9 @@
 // SetPriorityClass(process, priorityClass)
 //   Needs PROCESS_SET_INFORMATION. Applies the class to every thread of the
 //   process, policy and nice both, in one system call per thread
-//   (sched_setattr); a thread that resets its children's policy on fork
+//   (sched_setattr; where a filter refuses it, sched_setscheduler and then
+//   setpriority), the threads of a process of many split among the cores the
+//   caller may use; a thread that resets its children's policy on fork
 //   (SCHED_RESET_ON_FORK, which rtkit gives real-time audio threads) keeps
 //   that, which lets an unprivileged user lower their own such process (see
 //   the table in linux/priority.h). TRUE
@@ -124,11 +136,9 @@
 //   gives it the creator's class at the start of its creation and lists it
 //   only at the end, so a pass that ran in between cannot see it, and it
 //   keeps the former class (the kernel's own group-wide setpriority shares
-//   this window). Measured (2 cores, 2026-12-17): 0 of 300 calls left a
-//   thread at the old class against a process whose four spawners keep
-//   renewing dozens of threads, on both kernel paths; 10,000 threads change
-//   in 258 ms (median of 6), against 23 ms for one bare setpriority a thread:
-//   the rest is the identity checks of each thread.
+//   this window. Without sched_setattr, policy and nice are two calls, and a
+//   thread ID could change hands between them as well. Its cost against a
+//   bare loop is measured in bench/.
 //
 // QueryFullProcessImageNameA(process, flags, exeName, size)
 //   Needs PROCESS_QUERY_LIMITED_INFORMATION. Writes the full path of the
@@ -193,10 +203,11 @@
 //   meanwhile fails it with ERROR_INVALID_PARAMETER; while the helper already
 //   waits on another prompt of this user (or on many users'), at once with
 //   ERROR_BUSY. Each consent is for one act. While it waits the call runs
-//   the hook of waiting.h.
+//   the hook of waiting.h. The helper takes only a pidfd: where a filter
+//   refuses pidfds, no consent is asked and a refused right stays refused.
 //
 // CloseHandle(handle)
-//   Releases the snapshot or the pidfd. TRUE once; FALSE with
+//   Releases the snapshot or the process's handle. TRUE once; FALSE with
 //   ERROR_INVALID_HANDLE on a second close or an unknown handle.
 //
 // Sleep(milliseconds)

@@ -118,6 +118,12 @@ TEST(OpenProcess, ChecksTheRightItIsAskedFor) {
 
 // Threads and owners are read differently before Linux 6.9 and 6.13.
 class SetPriorityClassOnEachKernel : public platformtest::BothKernelPaths {};
+
+// Sets how many workers a class change splits its threads among, for one scope.
+struct WorkersForClassChanges {
+  explicit WorkersForClassChanges(int n) { platform::testhooks::classChangeWorkers = n; }
+  ~WorkersForClassChanges() { platform::testhooks::classChangeWorkers = 0; }
+};
 ON_BOTH_KERNEL_PATHS(SetPriorityClassOnEachKernel);
 
 TEST_P(SetPriorityClassOnEachKernel, ReachesEveryThreadOfAMultiThreadedChild) {
@@ -133,23 +139,27 @@ TEST_P(SetPriorityClassOnEachKernel, ReachesEveryThreadOfAMultiThreadedChild) {
       {NORMAL_PRIORITY_CLASS, SCHED_OTHER, 0},
   };
   Child child = Child::start(5);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "class " << c.cls);
-    [&] {
-      HANDLE h = OpenProcess(PROCESS_SET_INFORMATION, FALSE, pidOf(child));
-      ASSERT_NE(h, nullptr);
-      EXPECT_TRUE(SetPriorityClass(h, c.cls)) << c.cls;
-      EXPECT_TRUE(CloseHandle(h));
-      auto threads = testsupport::threadsOf(child.pid());
-      ASSERT_EQ(threads.size(), 5u);
-      for (const auto& t : threads) {
-        EXPECT_EQ(t.policy, c.policy) << "class " << c.cls << " thread " << t.tid;
-        if (c.policy == SCHED_OTHER) {
-          EXPECT_EQ(t.nice, c.nice) << "class " << c.cls << " thread " << t.tid;
+  // As many workers as the cores and threads call for, and threads split
+  // among workers as a process of thousands has them.
+  for (int workers : {0, 3})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << "class " << c.cls << ", workers " << workers);
+      WorkersForClassChanges split(workers);
+      [&] {
+        HANDLE h = OpenProcess(PROCESS_SET_INFORMATION, FALSE, pidOf(child));
+        ASSERT_NE(h, nullptr);
+        EXPECT_TRUE(SetPriorityClass(h, c.cls)) << c.cls;
+        EXPECT_TRUE(CloseHandle(h));
+        auto threads = testsupport::threadsOf(child.pid());
+        ASSERT_EQ(threads.size(), 5u);
+        for (const auto& t : threads) {
+          EXPECT_EQ(t.policy, c.policy) << "class " << c.cls << " thread " << t.tid;
+          if (c.policy == SCHED_OTHER) {
+            EXPECT_EQ(t.nice, c.nice) << "class " << c.cls << " thread " << t.tid;
+          }
         }
-      }
-    }();
-  }
+      }();
+    }
 }
 
 // All or nothing: where one thread refuses a class, the threads already
@@ -168,9 +178,9 @@ TEST_P(SetPriorityClassOnEachKernel, AClassOneThreadRefusesIsUndoneOnTheOthers) 
   std::string budget;
   std::getline(std::ifstream(group + "/cpu.rt_runtime_us"), budget);
   if (budget != "0") GTEST_SKIP() << "this kernel has no real-time group scheduling (cpu.rt_runtime_us)";
-  Child child = Child::start(3);
+  Child child = Child::start(8);
   auto threads = testsupport::threadsOf(child.pid());
-  ASSERT_EQ(threads.size(), 3u);
+  ASSERT_EQ(threads.size(), 8u);
   int last = threads.back().tid;
   for (const auto& t : threads) last = std::max(last, t.tid);
   std::ofstream(group + "/tasks") << last << std::endl;
@@ -178,16 +188,21 @@ TEST_P(SetPriorityClassOnEachKernel, AClassOneThreadRefusesIsUndoneOnTheOthers) 
     int tid;
     ~Back() { std::ofstream("/sys/fs/cgroup/cpu/tasks") << tid << std::endl; }
   } back{last};
-  HANDLE h = OpenProcess(PROCESS_SET_INFORMATION, FALSE, pidOf(child));
-  ASSERT_NE(h, nullptr);
-  SetLastError(ERROR_SUCCESS);
-  EXPECT_FALSE(SetPriorityClass(h, REALTIME_PRIORITY_CLASS))
-      << "a thread with no real-time budget took SCHED_RR";
-  EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
-  CloseHandle(h);
-  for (const auto& t : testsupport::threadsOf(child.pid())) {
-    EXPECT_EQ(t.policy, SCHED_OTHER) << "thread " << t.tid << " kept the class the process was refused";
-    EXPECT_EQ(t.nice, 0) << "thread " << t.tid;
+  // One worker, and the threads split among four that change theirs at once.
+  for (int workers : {1, 4}) {
+    SCOPED_TRACE(testing::Message() << "workers " << workers);
+    WorkersForClassChanges split(workers);
+    HANDLE h = OpenProcess(PROCESS_SET_INFORMATION, FALSE, pidOf(child));
+    ASSERT_NE(h, nullptr);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_FALSE(SetPriorityClass(h, REALTIME_PRIORITY_CLASS))
+        << "a thread with no real-time budget took SCHED_RR";
+    EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+    CloseHandle(h);
+    for (const auto& t : testsupport::threadsOf(child.pid())) {
+      EXPECT_EQ(t.policy, SCHED_OTHER) << "thread " << t.tid << " kept the class the process was refused";
+      EXPECT_EQ(t.nice, 0) << "thread " << t.tid;
+    }
   }
 }
 

@@ -1,13 +1,15 @@
 #include "kernel.h"
 
+#include <sched.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 
 #include "fd.h"
-#include "procfs.h"
+#include "pidhandle.h"
 #include "testhooks.h"
 
 namespace platform {
@@ -16,19 +18,56 @@ namespace {
 
 enum Known : int { kUnknown, kYes, kNo };
 
-// What a failed probe says of the kernel: only its own refusal of the
-// request (no such call, flag or ioctl) is an answer. Running out of
+// What a failed probe says of the kernel: only a refusal of the request
+// itself (no such call, flag or ioctl, or a filter's EPERM on a call the
+// kernel never refuses a process about itself) is an answer. Running out of
 // descriptors or memory for a moment says nothing, and is asked again.
 Known fromFailure(int error) {
-  return error == ENOSYS || error == EINVAL || error == ENOTTY || error == EOPNOTSUPP ? kNo : kUnknown;
+  return error == ENOSYS || error == EINVAL || error == ENOTTY || error == EOPNOTSUPP || error == EPERM
+             ? kNo
+             : kUnknown;
 }
 
+std::atomic<int> pidfdOpens{kUnknown}, pidfdSignals{kUnknown}, schedAttrs{kUnknown};
 std::atomic<int> threadPidfds{kUnknown}, pidfs{kUnknown}, pidfdInfo{kUnknown};
 
-void probeUnknown() {
+// struct sched_attr's first version, as the probe reads and writes it back.
+struct Attr {
+  std::uint32_t size, policy;
+  std::uint64_t flags;
+  std::int32_t nice;
+  std::uint32_t priority;
+  std::uint64_t runtime, deadline, period;
+};
+
+void probeCalls() {
+  if (pidfdSignals.load() == kUnknown) {
+    // A filter answers before the kernel looks at the descriptor: EBADF is
+    // the kernel's own answer, so the call is there.
+    long r = syscall(SYS_pidfd_send_signal, -1, 0, nullptr, 0);
+    pidfdSignals.store(r == 0 || errno == EBADF ? kYes : fromFailure(errno));
+  }
+  if (schedAttrs.load() == kUnknown) {
+    // This thread's own setting, written back unchanged: allowed to any
+    // thread, so a refusal is a filter's.
+    Attr attr{};
+    if (syscall(SYS_sched_getattr, 0, &attr, static_cast<unsigned>(sizeof attr), 0u) != 0) {
+      schedAttrs.store(fromFailure(errno));
+    } else {
+      attr.size = sizeof attr;
+      schedAttrs.store(syscall(SYS_sched_setattr, 0, &attr, 0u) == 0 ? kYes : fromFailure(errno));
+    }
+  }
+  if (pidfdOpens.load() == kUnknown) {
+    UniqueFd self(pidfdOpen(getpid()));
+    pidfdOpens.store(self ? kYes : fromFailure(errno));
+  }
+}
+
+void probePidfdFeatures() {
   if (threadPidfds.load() != kUnknown && pidfs.load() != kUnknown && pidfdInfo.load() != kUnknown) return;
   UniqueFd self(pidfdOpen(getpid()));
-  if (!self) return;  // pidfds themselves (Linux 5.3) are assumed; a failure here is of the moment
+  if (!self) return;  // of the moment: pidfd_open itself answered before
   if (threadPidfds.load() == kUnknown) {
     UniqueFd thread(pidfdOpen(getpid(), PIDFD_THREAD));
     threadPidfds.store(thread ? kYes : fromFailure(errno));
@@ -47,16 +86,30 @@ void probeUnknown() {
 }  // namespace
 
 KernelFeatures kernelFeatures() {
-  if (testhooks::olderKernel) return {};
-  probeUnknown();
-  return {threadPidfds.load() == kYes, pidfs.load() == kYes, pidfdInfo.load() == kYes};
+  probeCalls();
+  KernelFeatures f;
+  f.pidfdSignal = pidfdSignals.load() == kYes;
+  f.schedAttr = schedAttrs.load() == kYes;
+  f.pidfds = f.pidfdSignal && pidfdOpens.load() == kYes;
+  if (!f.pidfds || testhooks::olderKernel) return f;
+  probePidfdFeatures();
+  f.threadPidfds = threadPidfds.load() == kYes;
+  f.pidfs = pidfs.load() == kYes;
+  f.pidfdInfo = pidfdInfo.load() == kYes;
+  return f;
+}
+
+std::size_t usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return static_cast<std::size_t>(CPU_COUNT(&set) > 1 ? CPU_COUNT(&set) : 1);
 }
 
 namespace testhooks {
 void forgetKernelFeatures() {
-  threadPidfds.store(kUnknown);
-  pidfs.store(kUnknown);
-  pidfdInfo.store(kUnknown);
+  for (auto* known : {&pidfdOpens, &pidfdSignals, &schedAttrs, &threadPidfds, &pidfs, &pidfdInfo})
+    known->store(kUnknown);
 }
 }  // namespace testhooks
 

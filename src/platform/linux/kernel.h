@@ -1,11 +1,14 @@
-// What the running kernel offers beyond the pidfds of Linux 5.3. Each use has
-// a path for kernels without it (Debian 12 runs Linux 6.1), and a test switch
-// (testhooks::olderKernel) makes the backend take those paths here too.
+// What the running kernel offers, and what a sandbox's system call filter lets
+// this process use of it: a call the filter refuses is a call the kernel does
+// not have. Each use has a path for kernels without it (Debian 12 runs Linux
+// 6.1; containers filter the pidfd calls), and a test switch
+// (testhooks::olderKernel) makes the backend take the 6.1 paths here too.
 #pragma once
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #ifndef PIDFD_THREAD
@@ -16,8 +19,16 @@ namespace platform {
 
 // The file system type of a pidfd on pidfs (PID_FS_MAGIC, Linux 6.9).
 inline constexpr long kPidfsMagic = 0x50494446;
+// The file system type of /proc (PROC_SUPER_MAGIC).
+inline constexpr unsigned long kProcSuperMagic = 0x9fa0;
 
 struct KernelFeatures {
+  // pidfd_open and pidfd_send_signal (5.3) both usable: processes are held by
+  // pidfds. Without them, by their /proc directories, and only the three
+  // below 6.9's are off too.
+  bool pidfds = false;
+  bool pidfdSignal = false;   // pidfd_send_signal (5.1), which takes a /proc/PID directory too
+  bool schedAttr = false;     // sched_setattr and sched_getattr (3.14)
   bool threadPidfds = false;  // PIDFD_THREAD: a pidfd that pins one thread (6.9)
   bool pidfs = false;         // pidfds on pidfs, whose inode numbers are never reused (6.9)
   bool pidfdInfo = false;     // PIDFD_GET_INFO: a process's credentials from its pidfd (6.13)
@@ -25,8 +36,12 @@ struct KernelFeatures {
 
 // Each probed until the kernel answers it (a transient failure, such as too
 // many open files, is asked again at the next call and counts as absent for
-// this one); none of them while testhooks::olderKernel is set.
+// this one); the three of 6.9 and later none while testhooks::olderKernel is
+// set.
 KernelFeatures kernelFeatures();
+
+// How many cores this process may run on (its affinity), at least 1.
+std::size_t usableCores();
 
 // The part of struct pidfd_info (Linux 6.13) that is read here.
 struct PidfdInfo {

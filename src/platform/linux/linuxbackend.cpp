@@ -1,4 +1,5 @@
-// The Linux backend: the live process table under /proc, and pidfds.
+// The Linux backend: the live process table under /proc, and handles that
+// hold one process each (pidhandle.h).
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sched.h>
@@ -21,6 +22,7 @@
 #include "accounts.h"
 #include "consent.h"
 #include "kernel.h"
+#include "pidhandle.h"
 #include "priority.h"
 #include "procfs.h"
 #include "proctable.h"
@@ -40,11 +42,12 @@ bool callerHasSysNice() {
   return (data[CAP_TO_INDEX(CAP_SYS_NICE)].effective & CAP_TO_MASK(CAP_SYS_NICE)) != 0;
 }
 
-// The real and effective uid of the process behind pidfd: from the pidfd
-// itself where the kernel offers it, else from /proc, re-checking afterwards
-// that the pidfd's process still held the PID while its status was read.
-SysError uidsOf(int pidfd, int pid, StatusFields& out) {
-  if (kernelFeatures().pidfdInfo) {
+// The real and effective uid of the process behind a handle: from its pidfd
+// where the kernel offers it, else from /proc, re-checking afterwards that
+// the handle's process still held the PID while its status was read.
+SysError uidsOf(int handle, int pid, StatusFields& out) {
+  if (kernelFeatures().pidfdInfo && !isProcDirectory(handle)) {
+    int pidfd = handle;
     PidfdInfo info{};
     info.mask = kPidfdInfoCreds;
     if (ioctl(pidfd, kPidfdGetInfo, &info) == 0) {
@@ -63,10 +66,10 @@ SysError uidsOf(int pidfd, int pid, StatusFields& out) {
   if (SysError e = readSmallFile(procFd, path, buf, sizeof buf, n)) {
     // Hidden (hidepid) while it lives: as the kernel's own answer from the
     // pidfd would be, the caller may not know.
-    if (e == ENOENT) return pidfdAlive(pidfd) ? EACCES : ESRCH;
+    if (e == ENOENT) return handleAlive(handle) ? EACCES : ESRCH;
     return e;
   }
-  if (n == 0 || !pidfdAlive(pidfd)) return ESRCH;
+  if (n == 0 || !handleAlive(handle)) return ESRCH;
   auto status = parseStatus(std::string_view(buf, n));
   if (!status) return EIO;
   out = *status;
@@ -78,10 +81,10 @@ SysError uidsOf(int pidfd, int pid, StatusFields& out) {
 // holds CAP_SYS_NICE. Checked when the process is opened, so that a refused
 // open changes nothing. EPERM when refused, another error when the system
 // could not tell.
-SysError mayReschedule(int pidfd, int pid) {
+SysError mayReschedule(int handle, int pid) {
   if (callerHasSysNice()) return 0;
   StatusFields ids;
-  if (SysError e = uidsOf(pidfd, pid, ids)) return e;
+  if (SysError e = uidsOf(handle, pid, ids)) return e;
   uid_t me = geteuid();
   return ids.realUid == me || ids.effectiveUid == me ? 0 : EPERM;
 }
@@ -102,10 +105,22 @@ SysError exePathOfLiveThread(int pidDir, std::string& out) {
   return ENOENT;
 }
 
+// Whether this caller may signal the process: the kernel's own answer to
+// signal 0, through the handle. 0, EPERM, or ESRCH when it has gone.
+SysError maySignal(int handle, int pid) {
+  return signalProcess(handle, pid, 0);
+}
+
+// Consent is asked of the helper, which takes a pidfd: where a filter
+// refuses pidfds, none is asked.
+bool consentCanBeAsked() {
+  return kernelFeatures().pidfds && consent::available();
+}
+
 // A right the system refused (EPERM) is granted where consent can be asked
 // for it instead: the act then asks, and fails as a refusal without it.
 SysError unlessConsentCanBeAsked(SysError refused) {
-  return refused == EPERM && consent::available() ? 0 : refused;
+  return refused == EPERM && consentCanBeAsked() ? 0 : refused;
 }
 
 class LinuxBackend final : public ProcessBackend {
@@ -125,29 +140,25 @@ class LinuxBackend final : public ProcessBackend {
     if (SysError e = procIsOwn(procFd)) return e;
     UniqueFd fd;
     if (listed && listed->pin) {
-      // The snapshot pinned this very process: use its pidfd, never the PID.
-      fd.reset(fcntl(static_cast<const PidfdPin*>(listed->pin)->fd(), F_DUPFD_CLOEXEC, 0));
+      // The snapshot pinned this very process: use its handle, never the PID.
+      fd.reset(fcntl(static_cast<const HandlePin*>(listed->pin)->fd(), F_DUPFD_CLOEXEC, 0));
       if (!fd) return errno;
     } else {
-      fd.reset(pidfdOpen(pid));
-      if (!fd) return errno;
-      // The pidfd pins the process we opened; the start time tells whether it
-      // is the one the snapshot listed (exactly, since any process that
-      // started in the same tick as a listed one was pinned). Reading it before
-      // the liveness probe below means a process that died in between cannot
-      // lend us a successor's time.
+      if (SysError e = openHandle(procFd, pid, fd)) return e;
+      // The handle holds the process we opened; the start time tells whether
+      // it is the one the snapshot listed (exactly, since any process that
+      // started in the same tick as a listed one was pinned). Reading it
+      // before the liveness probe below means a process that died in between
+      // cannot lend us a successor's time.
       if (listed) {
         std::uint64_t start = 0;
         if (SysError e = readStartTime(procFd, pid, start)) return e;
         if (start != listed->startTime) return ESRCH;
       }
     }
-    if (syscall(SYS_pidfd_send_signal, fd.get(), 0, nullptr, 0) != 0) {
-      SysError e = errno;
-      if (e == ESRCH) return e;
-      if (access & PROCESS_TERMINATE)
-        if (SysError refused = unlessConsentCanBeAsked(e)) return refused;
-    }
+    if (!handleAlive(fd.get())) return ESRCH;
+    if (access & PROCESS_TERMINATE)
+      if (SysError refused = unlessConsentCanBeAsked(maySignal(fd.get(), pid))) return refused;
     if (access & PROCESS_SET_INFORMATION)
       if (SysError refused = unlessConsentCanBeAsked(mayReschedule(fd.get(), pid))) return refused;
     // Reading the executable's path is checked when it is read: the kernel's
@@ -160,14 +171,14 @@ class LinuxBackend final : public ProcessBackend {
     if (pid == getpid()) _exit(static_cast<int>(exitCode));
     // Signalling a process that has ended succeeds and does nothing: it is
     // refused as the original platform refuses ending an ended process.
-    if (!pidfdAlive(token)) return ESRCH;  // reaped: gone, not merely ended
+    if (!handleAlive(token)) return ESRCH;  // reaped: gone, not merely ended
     if (allThreadsEnded(token)) return EACCES;
     // A kernel thread, and the init of our own PID namespace (a container's,
     // a sandbox's, the machine's), take no SIGKILL: refused, as the original
     // platform refuses ending its system processes, never said done.
     if (SysError e = signalWouldBeDiscarded(token, pid)) return e;
-    if (syscall(SYS_pidfd_send_signal, token, SIGKILL, nullptr, 0) == 0) return 0;
-    if (errno != EPERM) return errno;
+    SysError e = signalProcess(token, pid, SIGKILL);
+    if (e != EPERM || !kernelFeatures().pidfds) return e;
     return consent::terminate(token);
   }
 
@@ -176,11 +187,11 @@ class LinuxBackend final : public ProcessBackend {
     if (!setting) return EINVAL;
     // An ended process has no thread left to change: refused as Kill refuses
     // it, locally, without asking anyone's consent for nothing.
-    if (!pidfdAlive(token)) return ESRCH;
+    if (!handleAlive(token)) return ESRCH;
     if (allThreadsEnded(token)) return EACCES;
     SysError e = setClassOfProcess(token, pid, *setting);
     // Another user's process, or a raise that needs privilege.
-    if (e != EPERM && e != EACCES) return e;
+    if ((e != EPERM && e != EACCES) || !kernelFeatures().pidfds) return e;
     return consent::setPriorityClass(token, priorityClass);
   }
 
@@ -195,7 +206,7 @@ class LinuxBackend final : public ProcessBackend {
   SysError sameProcess(int tokenA, int pidA, int tokenB, int pidB, bool& same) override {
     same = false;
     if (pidA != pidB) return 0;
-    if (kernelFeatures().pidfs) {
+    if (kernelFeatures().pidfs && !isProcDirectory(tokenA) && !isProcDirectory(tokenB)) {
       struct stat a {
       }, b{};
       if (fstat(tokenA, &a) != 0 || fstat(tokenB, &b) != 0) return errno;
@@ -206,13 +217,13 @@ class LinuxBackend final : public ProcessBackend {
     // reaped, and a reaped one never comes back: two pidfds of one PID that
     // both held it at one moment are one process; one that still holds it
     // after the other was seen reaped is another.
-    bool a1 = pidfdAlive(tokenA), b2 = pidfdAlive(tokenB), a3 = pidfdAlive(tokenA);
+    bool a1 = handleAlive(tokenA), b2 = handleAlive(tokenB), a3 = handleAlive(tokenA);
     if (a1 && b2 && a3) {
       same = true;
       return 0;
     }
     if ((!a1 && b2) || (!b2 && a3)) return 0;
-    if (!a3 && pidfdAlive(tokenB)) return 0;
+    if (!a3 && handleAlive(tokenB)) return 0;
     return ESRCH;  // both reaped: nothing tells them apart any more
   }
 

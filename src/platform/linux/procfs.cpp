@@ -1,4 +1,4 @@
-// Reading one process under /proc, and the pidfds that pin one.
+// Reading one process under /proc.
 #include "procfs.h"
 
 #include <dirent.h>
@@ -19,6 +19,8 @@
 #include <cstring>
 #include <new>
 
+#include "kernel.h"
+#include "pidhandle.h"
 #include "priority.h"
 #include "testhooks.h"
 
@@ -35,8 +37,6 @@ bool goneErrno(int e) {
 // Running out of descriptors or memory says nothing about the process; the
 // table as a whole cannot be read then. Any other error leaves the process
 // out, as one that cannot be seen (hidepid, for one).
-constexpr unsigned long kProcSuperMagic = 0x9fa0;  // PROC_SUPER_MAGIC
-
 bool resourceErrno(int e) {
   return e == EMFILE || e == ENFILE || e == ENOMEM;
 }
@@ -97,21 +97,27 @@ void setName(ProcessRecord& out, std::string_view name) {
   out.entry.szExeFile[len] = '\0';
 }
 
-// The careful read, for the few processes that need it: the process is pinned
-// by a pidfd first, then every field is read through one /proc/PID directory
-// that the pinned process held, so that all come from that one process
-// whatever took the PID since the quick read. The pin is kept where the start
-// time cannot identify the process.
+// The careful read, for the few processes that need it: the process is held
+// first, then every field is read through one /proc/PID directory that the
+// held process had, so that all come from that one process whatever took the
+// PID since the quick read. The handle is kept as the pin where the start
+// time cannot identify the process. Where pidfds cannot be had, the handle is
+// that directory itself.
 SysError readExactly(int procFd, int pid, std::uint64_t readAt, ProcessRecord& out) {
-  UniqueFd pin(pidfdOpen(pid));
-  if (!pin) return outOrStop(errno);
-  char path[24];
-  std::snprintf(path, sizeof path, "%d", pid);
-  UniqueFd dir(openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd pin;
+  if (SysError e = openHandle(procFd, pid, pin)) return outOrStop(e);
+  UniqueFd dir;
+  if (isProcDirectory(pin.get())) {
+    dir.reset(fcntl(pin.get(), F_DUPFD_CLOEXEC, 0));
+  } else {
+    char path[24];
+    std::snprintf(path, sizeof path, "%d", pid);
+    dir.reset(openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
   if (!dir) return outOrStop(errno);
-  // The pinned process held the PID from before the directory was opened until
+  // The held process had the PID from before the directory was opened until
   // now, so the directory is its own.
-  if (!pidfdAlive(pin.get())) return ESRCH;
+  if (!handleAlive(pin.get())) return ESRCH;
   StatLine stat;
   if (SysError e = readStat(dir.get(), "stat", pid, stat)) return outOrStop(e);
   if (SysError e = fillFromStat(stat.fields, pid, out)) return e;
@@ -119,7 +125,7 @@ SysError readExactly(int procFd, int pid, std::uint64_t readAt, ProcessRecord& o
   if (name.size() == kCommMax) name = lookUpFullName(dir.get(), name);
   setName(out, name);
   if (startTimeIsAmbiguous(stat.fields.startTime, readAt))
-    out.pin = std::make_shared<PidfdPin>(std::move(pin));
+    out.pin = std::make_shared<HandlePin>(std::move(pin));
   return 0;
 }
 
@@ -174,7 +180,7 @@ SysError readStat(int dirFd, const char* path, int pid, StatLine& out) {
   return 0;
 }
 
-SysError signalWouldBeDiscarded(int pidfd, int pid) {
+SysError signalWouldBeDiscarded(int handle, int pid) {
   if (pid == 1) return EACCES;
   SysError error = 0;
   int procFd = procDirFd(error);
@@ -183,21 +189,13 @@ SysError signalWouldBeDiscarded(int pidfd, int pid) {
   std::snprintf(path, sizeof path, "%d/stat", pid);
   StatLine stat;
   SysError e = readStat(procFd, path, pid, stat);
-  if (!pidfdAlive(pidfd)) return ESRCH;  // the line read may be a successor's
+  if (!handleAlive(handle)) return ESRCH;  // the line read may be a successor's
   if (e) return e;
   return stat.fields.kernelThread() ? EACCES : 0;
 }
 
 bool isListable(const StatFields& fields, int pid) {
   return fields.pid == pid && fields.threads > 0;
-}
-
-int pidfdOpen(int pid, unsigned flags) {
-  return static_cast<int>(syscall(SYS_pidfd_open, pid, flags));
-}
-
-bool pidfdAlive(int pidfd) {
-  return syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 || errno != ESRCH;
 }
 
 std::string chooseName(std::string_view comm, std::string_view exePath) {
@@ -280,15 +278,6 @@ bool parsePid(const char* name, int& pid) {
   const char* end = name + std::strlen(name);
   auto [p, ec] = std::from_chars(name, end, pid);
   return ec == std::errc() && p == end && pid > 0;
-}
-
-bool allThreadsEnded(int pidfd) {
-  pollfd p{pidfd, POLLIN, 0};
-  return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
-}
-
-SysError signalThroughPidfd(int pidfd, int sig) {
-  return syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0) == 0 ? 0 : errno;
 }
 
 SysError listThreads(int taskDir, std::vector<int>& tids) {

@@ -16,10 +16,10 @@
 namespace platform {
 
 // The pin of a process whose start time cannot tell it from a successor: a
-// pidfd taken while the process was known to be the one read.
-class PidfdPin final : public ProcessPin {
+// handle (pidhandle.h) taken while the process was known to be the one read.
+class HandlePin final : public ProcessPin {
  public:
-  explicit PidfdPin(UniqueFd fd) : fd_(std::move(fd)) {}
+  explicit HandlePin(UniqueFd fd) : fd_(std::move(fd)) {}
   int fd() const { return fd_.get(); }
 
  private:
@@ -57,12 +57,12 @@ struct StatLine {
 // not parse, or the system's error.
 SysError readStat(int dirFd, const char* path, int pid, StatLine& out);
 
-// Whether the kernel would throw away a signal sent to the process of pidfd
-// (pid, in this program's own PID namespace): EACCES for a kernel thread, and
+// Whether the kernel would throw away a signal sent to the process of a
+// handle (pid, in this program's own PID namespace): EACCES for a kernel thread, and
 // for PID 1, the init of that namespace, which takes from inside it no signal
 // it has not asked for; 0 when a signal would land; ESRCH when the process has
 // been reaped; another errno when it cannot tell.
-SysError signalWouldBeDiscarded(int pidfd, int pid);
+SysError signalWouldBeDiscarded(int handle, int pid);
 
 // Whether a stat read for pid describes a process to list: a process reaped
 // while it was being read is still readable for a moment, with no thread left
@@ -94,25 +94,9 @@ bool parsePid(const char* text, int& pid);
 // that end between two reads then hide live ones behind them from it.
 SysError listThreads(int taskDir, std::vector<int>& tids);
 
-// Whether every thread of the process behind pidfd has ended (a zombie
-// waiting for its parent, or reaped): its pidfd is readable then, and only
-// then. The leader's state alone says nothing: a process whose main thread
-// ended runs on in its other threads, its leader shown as a zombie.
-bool allThreadsEnded(int pidfd);
-
-// Sends sig to the process behind pidfd: 0, or why not.
-SysError signalThroughPidfd(int pidfd, int sig);
-
 // 0 when /proc shows this process's own PID namespace; ENOTSUP when it shows
 // another, whose PIDs are not this process's, and nothing may be opened by
 // them; an error of the system (too many open files) when it cannot tell.
 SysError procIsOwn(int procFd);
-
-// Is the process behind a pidfd still holding its PID (running, or a zombie
-// not yet reaped)?
-bool pidfdAlive(int pidfd);
-
-// A pidfd of pid, or -1 with errno set by the call itself.
-int pidfdOpen(int pid, unsigned flags = 0);
 
 }  // namespace platform

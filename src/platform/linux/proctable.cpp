@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "fd.h"
+#include "kernel.h"
 #include "procfs.h"
 #include "testhooks.h"
 
@@ -35,14 +36,6 @@ SysError readRange(int procFd, const std::vector<int>& pids, std::size_t first, 
       return e;
   }
   return 0;
-}
-
-// How many cores this process may run on: a process pinned to one reads alone.
-std::size_t usableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
 }
 
 // The PIDs listed under procFd, in ascending order.
@@ -74,6 +67,7 @@ SysError readProcessTable(int procFd, std::vector<ProcessRecord>& out) {
   // in contiguous ranges of PIDs; the ranges are joined in order, so the table
   // is the one a single reader would give. No worker outlives this call.
   constexpr std::size_t kLeastPerWorker = 256;  // below that a thread costs more than it saves
+  // A process pinned to one core reads alone.
   std::size_t workers = std::min(usableCores(), std::max<std::size_t>(1, pids.size() / kLeastPerWorker));
   if (testhooks::snapshotReaders > 0) workers = static_cast<std::size_t>(testhooks::snapshotReaders);
   std::vector<std::vector<ProcessRecord>> parts(workers);

@@ -3,18 +3,24 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "kernel.h"
+#include "pidhandle.h"
 #include "procfs.h"
 #include "testhooks.h"
 
@@ -34,42 +40,66 @@ struct SchedAttr {
 static_assert(sizeof(SchedAttr) == 48, "SCHED_ATTR_SIZE_VER0");
 constexpr std::uint64_t kResetOnForkFlag = 0x01;  // SCHED_FLAG_RESET_ON_FORK
 
-// 0 when tid was given the setting, else the error of the call that refused.
-// Policy and nice in one call, so that a thread ID cannot change hands
-// between the two. A thread that resets its children on fork (rtkit's
-// real-time threads of audio servers and browsers) keeps that: the kernel
-// lets no unprivileged caller clear it, and would refuse the user lowering
-// their own process.
-SysError applyToThread(int tid, const SchedSetting& s, SchedAttr* before) {
-  int now = sched_getscheduler(tid);
-  if (now < 0) return errno;
-  if (before) {
-    *before = SchedAttr{};
-    if (syscall(SYS_sched_getattr, tid, before, static_cast<unsigned>(sizeof *before), 0u) != 0) return errno;
-    before->size = sizeof *before;
+// A thread's scheduling in one call where sched_getattr may be used, else in
+// the three calls of older kernels and filters that refuse it. 0, or the
+// error (ESRCH: no such thread).
+SysError readThread(int tid, SchedAttr& out, bool attrCalls) {
+  out = SchedAttr{};
+  if (attrCalls) {
+    if (syscall(SYS_sched_getattr, tid, &out, static_cast<unsigned>(sizeof out), 0u) != 0) return errno;
+    out.size = sizeof out;
+    return 0;
   }
+  int policy = sched_getscheduler(tid);
+  if (policy < 0) return errno;
+  sched_param param{};
+  if (sched_getparam(tid, &param) != 0) return errno;
+  errno = 0;  // getpriority's -1 is also a nice value
+  int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  if (errno != 0) return errno;
+  out.size = sizeof out;
+  out.policy = static_cast<std::uint32_t>(policy & ~SCHED_RESET_ON_FORK);
+  out.flags = (policy & SCHED_RESET_ON_FORK) != 0 ? kResetOnForkFlag : 0;
+  out.nice = nice;
+  out.priority = static_cast<std::uint32_t>(param.sched_priority);
+  return 0;
+}
+
+// Gives tid the setting attr: policy and nice in one call where sched_setattr
+// may be used, so that the thread ID cannot change hands between the two.
+SysError writeThread(int tid, const SchedAttr& attr, bool attrCalls) {
+  if (attrCalls) {
+    SchedAttr copy = attr;
+    return syscall(SYS_sched_setattr, tid, &copy, 0u) == 0 ? 0 : errno;
+  }
+  sched_param param{};
+  param.sched_priority = static_cast<int>(attr.priority);
+  int policy =
+      static_cast<int>(attr.policy) | ((attr.flags & kResetOnForkFlag) != 0 ? SCHED_RESET_ON_FORK : 0);
+  if (sched_setscheduler(tid, policy, &param) != 0) return errno;
+  bool fair = attr.policy == SCHED_OTHER || attr.policy == SCHED_BATCH || attr.policy == SCHED_IDLE;
+  if (fair && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), attr.nice) != 0) return errno;
+  return 0;
+}
+
+// Whether a thread reading now runs with s already.
+bool hasSetting(const SchedAttr& now, const SchedSetting& s) {
+  if (static_cast<int>(now.policy) != s.policy) return false;
+  return s.policy == SCHED_OTHER ? now.nice == s.nice : static_cast<int>(now.priority) == s.rtPriority;
+}
+
+// The setting s for a thread that runs with now. A thread that resets its
+// children on fork (rtkit's real-time threads of audio servers and browsers)
+// keeps that: the kernel lets no unprivileged caller clear it, and would
+// refuse the user lowering their own process.
+SchedAttr attrFor(const SchedSetting& s, const SchedAttr& now) {
   SchedAttr attr{};
   attr.size = sizeof attr;
   attr.policy = static_cast<std::uint32_t>(s.policy);
-  attr.flags = (now & SCHED_RESET_ON_FORK) != 0 ? kResetOnForkFlag : 0;
+  attr.flags = now.flags & kResetOnForkFlag;
   attr.nice = s.policy == SCHED_OTHER ? s.nice : 0;
   attr.priority = static_cast<std::uint32_t>(s.rtPriority);
-  if (syscall(SYS_sched_setattr, tid, &attr, 0u) == 0) return 0;
-  return errno;
-}
-
-// Whether tid runs with s already. Only a read: harmless on whatever thread
-// holds the number now.
-bool hasSetting(int tid, const SchedSetting& s) {
-  int policy = sched_getscheduler(tid);
-  if (policy < 0 || (policy & ~SCHED_RESET_ON_FORK) != s.policy) return false;
-  if (s.policy == SCHED_OTHER) {
-    errno = 0;  // getpriority's -1 is also a nice value
-    int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
-    return errno == 0 && nice == s.nice;
-  }
-  sched_param param{};
-  return sched_getparam(tid, &param) == 0 && param.sched_priority == s.rtPriority;
+  return attr;
 }
 
 // Is tid one of the threads of the process whose task directory is taskDir?
@@ -78,78 +108,166 @@ bool hasSetting(int tid, const SchedSetting& s) {
 SysError isThreadOf(int taskDir, int tid) {
   char name[16];
   std::snprintf(name, sizeof name, "%d", tid);
-  UniqueFd fd(openat(taskDir, name, O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (fd) return 0;
+  if (faccessat(taskDir, name, F_OK, 0) == 0) return 0;
   return errno == ENOENT ? ESRCH : errno;
 }
 
-// Pins the thread that holds tid now and checks it is one of the process's:
+// Pins the thread that holds tid now and checks it is one of process pid's:
 // a thread ID is a number another process may take once the thread ends. 0
 // with thread holding the pin (Linux 6.9; empty before), ESRCH when tid is
 // not ours any more, another errno when the system could not tell.
-SysError pinOurThread(int taskDir, int tid, UniqueFd& thread) {
-  if (kernelFeatures().threadPidfds) {
+SysError pinOurThread(const KernelFeatures& kernel, int taskDir, int pid, int tid, UniqueFd& thread) {
+  if (kernel.threadPidfds) {
     thread.reset(pidfdOpen(tid, PIDFD_THREAD));
     if (!thread) return errno;  // ESRCH: ended meanwhile; else out of descriptors or memory
+    if (kernel.pidfdInfo) {
+      // The pinned thread's own process, from the kernel (6.13): fails once
+      // the thread is reaped.
+      PidfdInfo info{};
+      if (ioctl(thread.get(), kPidfdGetInfo, &info) != 0) return errno;
+      return static_cast<int>(info.tgid) == pid && static_cast<int>(info.pid) == tid ? 0 : ESRCH;
+    }
   }
   if (SysError e = isThreadOf(taskDir, tid)) return e;
   if (thread && !pidfdAlive(thread.get())) return ESRCH;  // it held the number at the check
   return 0;
 }
 
-// Gives one listed thread the setting, if it is still the process's: 0 when
-// it changed, ESRCH when it was skipped (it ended, or the number is another
-// process's now), else why it failed. before, where given, gets the setting
-// it had.
-SysError applyToListedThread(int taskDir, int tid, const SchedSetting& s, SchedAttr* before) {
-  UniqueFd thread;
-  if (SysError e = pinOurThread(taskDir, tid, thread)) return e;
-  return applyToThread(tid, s, before);
+struct Changed {
+  int tid;
+  SchedAttr before;
+};
+
+// One pass over listed threads: each not yet with the setting is pinned,
+// checked to be the process's, read for its former setting and changed. 0,
+// or the error that stops the change; threads skipped as ended or not ours
+// are not errors. Stops early when stop is set by another worker.
+SysError changeThreads(const KernelFeatures& kernel, int taskDir, int pid, const int* tids, std::size_t count,
+                       const SchedSetting& s, std::vector<Changed>& changed, const std::atomic<bool>& stop) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (stop.load(std::memory_order_relaxed)) return 0;
+    int tid = tids[i];
+    SchedAttr now;
+    // Only a read: harmless on whatever thread holds the number now.
+    if (SysError e = readThread(tid, now, kernel.schedAttr)) {
+      if (e == ESRCH) continue;
+      return e;
+    }
+    if (hasSetting(now, s)) continue;
+    UniqueFd thread;
+    if (SysError e = pinOurThread(kernel, taskDir, pid, tid, thread)) {
+      if (e == ESRCH) continue;
+      return e;
+    }
+    // Read again, pinned: the number may have changed hands since.
+    if (SysError e = readThread(tid, now, kernel.schedAttr)) {
+      if (e == ESRCH) continue;
+      return e;
+    }
+    if (SysError e = writeThread(tid, attrFor(s, now), kernel.schedAttr)) {
+      if (e == ESRCH) continue;
+      return e;
+    }
+    changed.push_back({tid, now});
+  }
+  return 0;
 }
 
 // Gives the threads changed so far their former setting back, each checked
 // again to be the process's: a class refused by one thread is not left on
 // the others. Where going back is not allowed (a raise this user may not
 // make), that thread keeps the new setting.
-void restore(int taskDir, const std::vector<std::pair<int, SchedAttr>>& changed) {
+void restore(const KernelFeatures& kernel, int taskDir, int pid, const std::vector<Changed>& changed) {
   for (auto it = changed.rbegin(); it != changed.rend(); ++it) {
     UniqueFd thread;
-    if (pinOurThread(taskDir, it->first, thread) != 0) continue;
-    SchedAttr before = it->second;
-    syscall(SYS_sched_setattr, it->first, &before, 0u);
+    if (pinOurThread(kernel, taskDir, pid, it->tid, thread) != 0) continue;
+    (void)writeThread(it->tid, it->before, kernel.schedAttr);
   }
+}
+
+// Below this many threads a worker of its own costs more than it saves.
+constexpr std::size_t kLeastThreadsPerWorker = 1024;
+
+// One pass over every listed thread, split among the cores this process may
+// use for a process of many threads. changedNow tells whether any changed.
+SysError passOver(const KernelFeatures& kernel, int taskDir, int pid, const std::vector<int>& tids,
+                  const SchedSetting& s, std::vector<Changed>& changed, bool& changedNow) {
+  std::size_t workers =
+      std::min(usableCores(), std::max<std::size_t>(1, tids.size() / kLeastThreadsPerWorker));
+  if (testhooks::classChangeWorkers > 0) workers = static_cast<std::size_t>(testhooks::classChangeWorkers);
+  std::size_t before = changed.size();
+  std::atomic<bool> stop{false};
+  if (workers <= 1) {
+    SysError e = changeThreads(kernel, taskDir, pid, tids.data(), tids.size(), s, changed, stop);
+    changedNow = changed.size() > before;
+    return e;
+  }
+  std::vector<std::vector<Changed>> parts(workers);
+  std::vector<SysError> errors(workers, 0);
+  auto run = [&](std::size_t w) {
+    // Each pin is a descriptor opened and closed: workers sharing one table
+    // would queue on its lock. A worker's own copy is dropped when it ends.
+    if (w != 0) (void)unshare(CLONE_FILES);
+    std::size_t first = tids.size() * w / workers, last = tids.size() * (w + 1) / workers;
+    try {
+      parts[w].reserve(last - first);
+      errors[w] = changeThreads(kernel, taskDir, pid, tids.data() + first, last - first, s, parts[w], stop);
+    } catch (const std::bad_alloc&) {
+      errors[w] = ENOMEM;
+    }
+    if (errors[w]) stop.store(true);
+  };
+  std::vector<std::thread> threads;
+  threads.reserve(workers);
+  std::size_t started = 1;
+  for (; started < workers; ++started) {
+    try {
+      threads.emplace_back(run, started);
+    } catch (...) {
+      break;  // no thread to be had: this one does the rest
+    }
+  }
+  run(0);
+  for (std::size_t w = started; w < workers; ++w) run(w);
+  for (std::thread& t : threads) t.join();
+  SysError first = 0;
+  for (std::size_t w = 0; w < workers; ++w) {
+    changed.insert(changed.end(), parts[w].begin(), parts[w].end());
+    if (!first) first = errors[w];
+  }
+  changedNow = changed.size() > before;
+  return first;
 }
 
 }  // namespace
 
-SysError setClassOfProcess(int pidfd, int pid, const SchedSetting& setting) {
+SysError setClassOfProcess(int handle, int pid, const SchedSetting& setting) {
   UniqueFd taskDir;
-  if (SysError e = openDirOf(pidfd, pid, "task", taskDir)) return e;
+  if (SysError e = openDirOf(handle, pid, "task", taskDir)) return e;
+  const KernelFeatures kernel = kernelFeatures();
   constexpr int kMostPasses = 16;
   std::vector<int> tids;
-  std::vector<std::pair<int, SchedAttr>> changed;  // each thread changed, with its former setting
+  std::vector<Changed> changed;  // each thread changed, with its former setting
   for (int pass = 0; pass < kMostPasses; ++pass) {
     if (SysError e = listThreads(taskDir.get(), tids)) return e;
     if (pass == 0 && testhooks::afterThreadsListed) testhooks::afterThreadsListed(pid, tids);
     bool changedNow = false;
-    for (int tid : tids) {
-      if (hasSetting(tid, setting)) continue;
-      SchedAttr before{};
-      SysError e = applyToListedThread(taskDir.get(), tid, setting, &before);
-      if (e == 0) {
-        changedNow = true;
-        changed.emplace_back(tid, before);
-      } else if (e != ESRCH) {
-        restore(taskDir.get(), changed);  // all or nothing, where going back is allowed
-        return e;
-      }
+    SysError e = 0;
+    try {
+      e = passOver(kernel, taskDir.get(), pid, tids, setting, changed, changedNow);
+    } catch (const std::bad_alloc&) {
+      e = ENOMEM;
+    }
+    if (e) {
+      restore(kernel, taskDir.get(), pid, changed);  // all or nothing, where going back is allowed
+      return e;
     }
     if (!changedNow) return 0;
   }
   return EAGAIN;  // threads kept coming with another setting
 }
 
-SysError openDirOf(int pidfd, int pid, const char* sub, UniqueFd& out) {
+SysError openDirOf(int handle, int pid, const char* sub, UniqueFd& out) {
   SysError error = 0;
   int procFd = procDirFd(error);
   if (procFd < 0) return error;
@@ -160,9 +278,9 @@ SysError openDirOf(int pidfd, int pid, const char* sub, UniqueFd& out) {
     if (errno != ENOENT) return errno;
     // /proc hides other users' processes where it is mounted with hidepid: a
     // directory missing while the process lives is one the caller may not see.
-    return pidfdAlive(pidfd) ? EACCES : ESRCH;
+    return handleAlive(handle) ? EACCES : ESRCH;
   }
-  if (!pidfdAlive(pidfd)) return ESRCH;
+  if (!handleAlive(handle)) return ESRCH;
   out = std::move(dir);
   return 0;
 }

@@ -11,19 +11,20 @@
 
 namespace platform {
 
-// Gives every thread of the process behind pidfd (PID pid) the setting. 0
+// Gives every thread of the process behind a handle (PID pid) the setting,
+// split among the cores this process may use when it has many. 0
 // when every thread the process has on return has it; the threads are listed
 // again until a pass finds none left to change, since a thread started
 // meanwhile by one not yet changed inherits the old setting. Otherwise: a
 // thread refused (EPERM, EACCES), the system could not tell whether a thread
 // is the process's (EMFILE, ENOMEM), the process has ended (ESRCH), or threads
 // kept coming with another setting (EAGAIN).
-SysError setClassOfProcess(int pidfd, int pid, const SchedSetting& setting);
+SysError setClassOfProcess(int handle, int pid, const SchedSetting& setting);
 
 // Opens /proc/PID/sub (or /proc/PID when sub is empty) as a directory into
-// out, and makes sure it is the pidfd's process's: that process must still
+// out, and makes sure it is the handle's process's: that process must still
 // hold the PID after the directory was opened. ESRCH when it has ended,
 // EACCES when /proc hides it (hidepid).
-SysError openDirOf(int pidfd, int pid, const char* sub, UniqueFd& out);
+SysError openDirOf(int handle, int pid, const char* sub, UniqueFd& out);
 
 }  // namespace platform

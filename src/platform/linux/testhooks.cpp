@@ -7,5 +7,6 @@ void (*betweenDirectoryReads)(const std::vector<int>& tids) = nullptr;
 void (*afterStatRead)(int pid) = nullptr;
 bool olderKernel = false;
 int snapshotReaders = 0;
+int classChangeWorkers = 0;
 
 }  // namespace platform::testhooks

@@ -26,6 +26,10 @@ extern bool olderKernel;
 // again as a fresh process would.
 void forgetKernelFeatures();
 
+// How many workers a class change splits a process's threads among, whatever
+// the cores and the number of threads; 0 lets it choose.
+extern int classChangeWorkers;
+
 // How many readers the snapshot splits the table among, whatever the cores
 // and the table's size; 0 lets it choose.
 extern int snapshotReaders;
