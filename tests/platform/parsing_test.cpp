@@ -229,6 +229,104 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyedRow{"empty file", "", "Pid:", std::nullopt}),
     testsupport::RowName());
 
+// A file of one number: pid_max.
+struct NumberFileRow {
+  const char* name;
+  std::string text;
+  std::optional<long> expected;
+};
+void PrintTo(const NumberFileRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class ParseNumberFile : public ::testing::TestWithParam<NumberFileRow> {};
+
+TEST_P(ParseNumberFile, ReadsTheWholeFileAsOneNumber) {
+  EXPECT_EQ(parseNumberFile(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ParseNumberFile,
+    ::testing::Values(NumberFileRow{"pid_max", "4194304\n", 4194304},
+                      NumberFileRow{"no newline", "32768", 32768}, NumberFileRow{"empty", "", std::nullopt},
+                      NumberFileRow{"a newline alone", "\n", std::nullopt},
+                      NumberFileRow{"trailing text", "32768 x\n", std::nullopt},
+                      NumberFileRow{"past a long", "99999999999999999999\n", std::nullopt}),
+    testsupport::RowName());
+
+// A process's autogroup: its session's scheduling group.
+struct AutogroupRow {
+  const char* name;
+  std::string text;
+  std::optional<long> id;
+  int nice;
+};
+void PrintTo(const AutogroupRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class ParseAutogroup : public ::testing::TestWithParam<AutogroupRow> {};
+
+TEST_P(ParseAutogroup, ReadsTheGroupAndItsNice) {
+  const AutogroupRow& r = GetParam();
+  auto read = parseAutogroup(r.text);
+  ASSERT_EQ(read.has_value(), r.id.has_value());
+  if (!read) return;
+  EXPECT_EQ(read->id, *r.id);
+  EXPECT_EQ(read->nice, r.nice);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ParseAutogroup,
+    ::testing::Values(AutogroupRow{"a session's", "/autogroup-1274 nice 0\n", 1274, 0},
+                      AutogroupRow{"lowered", "/autogroup-7 nice 19\n", 7, 19},
+                      AutogroupRow{"raised", "/autogroup-7 nice -20\n", 7, -20},
+                      AutogroupRow{"the default group", "/autogroup-0 nice 0\n", 0, 0},
+                      AutogroupRow{"nice out of range", "/autogroup-7 nice 20\n", std::nullopt, 0},
+                      AutogroupRow{"no id", "/autogroup- nice 0\n", std::nullopt, 0},
+                      AutogroupRow{"negative id", "/autogroup--3 nice 0\n", std::nullopt, 0},
+                      AutogroupRow{"no nice", "/autogroup-7\n", std::nullopt, 0},
+                      AutogroupRow{"trailing text", "/autogroup-7 nice 0 more\n", std::nullopt, 0},
+                      AutogroupRow{"empty", "", std::nullopt, 0}),
+    testsupport::RowName());
+
+// Whether /proc hides other users' processes, from mountinfo.
+struct MountRow {
+  const char* name;
+  std::string text;
+  std::optional<bool> expected;
+};
+void PrintTo(const MountRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class ParseProcHides : public ::testing::TestWithParam<MountRow> {};
+
+TEST_P(ParseProcHides, ReadsHidepidOfTheTopProcMount) {
+  EXPECT_EQ(parseProcHidesProcesses(GetParam().text), GetParam().expected);
+}
+
+const std::string kRoot = "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+INSTANTIATE_TEST_SUITE_P(
+    Files, ParseProcHides,
+    ::testing::Values(
+        MountRow{"plain", kRoot + "25 22 0:5 / /proc rw,nosuid shared:12 - proc proc rw\n", false},
+        MountRow{"invisible", kRoot + "25 22 0:5 / /proc rw shared:12 - proc proc rw,hidepid=invisible\n",
+                 true},
+        MountRow{"numbered", kRoot + "25 22 0:5 / /proc rw - proc proc rw,hidepid=2,gid=4\n", true},
+        MountRow{"off", kRoot + "25 22 0:5 / /proc rw - proc proc rw,hidepid=off\n", false},
+        MountRow{
+            "the top one counts",
+            kRoot + "25 22 0:5 / /proc rw - proc proc rw\n26 25 0:6 / /proc rw - proc proc rw,hidepid=1\n",
+            true},
+        MountRow{"a tmpfs over it",
+                 kRoot + "25 22 0:5 / /proc rw - proc proc rw\n26 25 0:7 / /proc rw - tmpfs t rw\n",
+                 std::nullopt},
+        MountRow{"another mount point", kRoot + "25 22 0:5 / /proc/sys rw - proc proc rw,hidepid=2\n",
+                 std::nullopt},
+        MountRow{"empty", "", std::nullopt}),
+    testsupport::RowName());
+
 struct NameChoice {
   const char* name;
   const char* comm;

@@ -271,10 +271,9 @@ class LinuxBackend final : public ProcessBackend {
     if (int procFd = procDirFd(error); procFd >= 0) {
       char buf[32];
       std::size_t n = 0;
-      if (readSmallFile(procFd, "sys/kernel/pid_max", buf, sizeof buf - 1, n) == 0) {
-        buf[n] = '\0';
-        value = std::atoi(buf);
-      }
+      if (readSmallFile(procFd, "sys/kernel/pid_max", buf, sizeof buf, n) == 0)
+        if (auto read = parseNumberFile(std::string_view(buf, n)); read && *read <= kPidMaxLimit)
+          value = static_cast<int>(*read);
     }
     return value > 0 && value <= kPidMaxLimit ? value : kPidMaxLimit;
   }

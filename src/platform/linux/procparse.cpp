@@ -144,4 +144,68 @@ std::optional<long> parseKeyedNumber(std::string_view text, std::string_view key
   return negative ? -value : value;
 }
 
+std::optional<long> parseNumberFile(std::string_view text) {
+  if (text.ends_with('\n')) text.remove_suffix(1);
+  long value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+std::optional<AutogroupFields> parseAutogroup(std::string_view text) {
+  constexpr std::string_view prefix = "/autogroup-", middle = " nice ";
+  if (!text.starts_with(prefix)) return std::nullopt;
+  text.remove_prefix(prefix.size());
+  AutogroupFields out;
+  auto [idEnd, idEc] = std::from_chars(text.data(), text.data() + text.size(), out.id);
+  if (idEc != std::errc() || idEnd == text.data() || out.id < 0) return std::nullopt;
+  text.remove_prefix(static_cast<std::size_t>(idEnd - text.data()));
+  if (!text.starts_with(middle)) return std::nullopt;
+  text.remove_prefix(middle.size());
+  auto [niceEnd, niceEc] = std::from_chars(text.data(), text.data() + text.size(), out.nice);
+  if (niceEc != std::errc() || niceEnd == text.data() || out.nice < -20 || out.nice > 19) return std::nullopt;
+  std::string_view rest(niceEnd, static_cast<std::size_t>(text.data() + text.size() - niceEnd));
+  if (rest != "\n" && !rest.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<bool> parseProcHidesProcesses(std::string_view mountinfo) {
+  std::optional<bool> hides;
+  while (!mountinfo.empty()) {
+    std::size_t end = mountinfo.find('\n');
+    std::string_view line = mountinfo.substr(0, end);
+    mountinfo.remove_prefix(end == std::string_view::npos ? mountinfo.size() : end + 1);
+    // ID PARENT MAJ:MIN ROOT MOUNTPOINT OPTIONS [OPTIONAL...] - TYPE SOURCE SUPEROPTIONS
+    std::size_t at = 0;
+    std::string_view fields[5];
+    for (auto& field : fields) {
+      std::size_t space = line.find(' ', at);
+      if (space == std::string_view::npos) break;
+      field = line.substr(at, space - at);
+      at = space + 1;
+    }
+    if (fields[4] != "/proc") continue;
+    std::size_t dash = line.find(" - ", at);
+    if (dash == std::string_view::npos) continue;
+    std::string_view rest = line.substr(dash + 3);
+    if (!rest.starts_with("proc ")) {
+      hides.reset();  // something else mounted over it
+      continue;
+    }
+    std::size_t options = rest.rfind(' ');
+    std::string_view super = rest.substr(options + 1);
+    bool hidden = false;
+    for (std::size_t from = 0; from <= super.size();) {
+      std::size_t comma = super.find(',', from);
+      std::string_view option =
+          super.substr(from, comma == std::string_view::npos ? super.npos : comma - from);
+      if (option.starts_with("hidepid=")) hidden = option != "hidepid=0" && option != "hidepid=off";
+      if (comma == std::string_view::npos) break;
+      from = comma + 1;
+    }
+    hides = hidden;
+  }
+  return hides;
+}
+
 }  // namespace platform

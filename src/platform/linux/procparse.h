@@ -50,4 +50,23 @@ std::optional<std::vector<int>> parseNsPids(std::string_view text);
 // line, or no number of at most 10 digits on it.
 std::optional<long> parseKeyedNumber(std::string_view text, std::string_view key);
 
+// A file that holds one decimal number and a newline (/proc/sys/kernel/pid_max
+// and its kind). Nothing for anything else, or a number that does not fit.
+std::optional<long> parseNumberFile(std::string_view text);
+
+// A process's autogroup (/proc/PID/autogroup, "/autogroup-ID nice N"): the
+// session's scheduling group that autogroup scheduling weighs as one.
+struct AutogroupFields {
+  long id = 0;  // 0: the default group, shared with every process never put in a session's
+  int nice = 0;
+};
+
+// Parses an autogroup file; nothing when it is not of that form.
+std::optional<AutogroupFields> parseAutogroup(std::string_view text);
+
+// Whether the proc file system mounted last on /proc in a mountinfo file hides
+// other users' processes (hidepid=1, 2, noaccess, invisible, ptraceable);
+// nothing when no proc file system is mounted there.
+std::optional<bool> parseProcHidesProcesses(std::string_view mountinfo);
+
 }  // namespace platform

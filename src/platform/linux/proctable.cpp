@@ -38,7 +38,8 @@ SysError readRange(int procFd, const std::vector<int>& pids, std::size_t first, 
   return 0;
 }
 
-// The PIDs listed under procFd, in ascending order.
+}  // namespace
+
 SysError listPids(int procFd, std::vector<int>& pids) {
   UniqueFd dirFd(openat(procFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dirFd) return errno;
@@ -55,8 +56,6 @@ SysError listPids(int procFd, std::vector<int>& pids) {
   if (!std::is_sorted(pids.begin(), pids.end())) std::sort(pids.begin(), pids.end());
   return 0;
 }
-
-}  // namespace
 
 SysError readProcessTable(int procFd, std::vector<ProcessRecord>& out) {
   out.clear();

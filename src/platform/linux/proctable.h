@@ -13,4 +13,7 @@ namespace platform {
 // running out part way).
 SysError readProcessTable(int procFd, std::vector<ProcessRecord>& out);
 
+// The PIDs listed under procFd, in ascending order.
+SysError listPids(int procFd, std::vector<int>& pids);
+
 }  // namespace platform

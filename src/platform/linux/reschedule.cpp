@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "autogroup.h"
 #include "kernel.h"
 #include "pidhandle.h"
 #include "procfs.h"
@@ -245,6 +246,15 @@ SysError setClassOfProcess(int handle, int pid, const SchedSetting& setting) {
   UniqueFd taskDir;
   if (SysError e = openDirOf(handle, pid, "task", taskDir)) return e;
   const KernelFeatures kernel = kernelFeatures();
+  // The group first: a raise it refuses, the threads would refuse too, and
+  // nothing has changed yet.
+  SysError error = 0;
+  int procFd = procDirFd(error);
+  if (procFd < 0) return error;
+  OwnAutogroup group;
+  if (SysError e = OwnAutogroup::find(procFd, handle, pid, group)) return e;
+  const int groupNiceBefore = group.nice();
+  if (SysError e = group.setNice(setting.nice)) return e;
   constexpr int kMostPasses = 16;
   std::vector<int> tids;
   std::vector<Changed> changed;  // each thread changed, with its former setting
@@ -260,10 +270,12 @@ SysError setClassOfProcess(int handle, int pid, const SchedSetting& setting) {
     }
     if (e) {
       restore(kernel, taskDir.get(), pid, changed);  // all or nothing, where going back is allowed
+      (void)group.setNice(groupNiceBefore);
       return e;
     }
     if (!changedNow) return 0;
   }
+  (void)group.setNice(groupNiceBefore);
   return EAGAIN;  // threads kept coming with another setting
 }
 

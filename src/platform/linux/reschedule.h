@@ -12,13 +12,16 @@
 namespace platform {
 
 // Gives every thread of the process behind a handle (PID pid) the setting,
-// split among the cores this process may use when it has many. 0
-// when every thread the process has on return has it; the threads are listed
-// again until a pass finds none left to change, since a thread started
-// meanwhile by one not yet changed inherits the old setting. Otherwise: a
-// thread refused (EPERM, EACCES), the system could not tell whether a thread
-// is the process's (EMFILE, ENOMEM), the process has ended (ESRCH), or threads
-// kept coming with another setting (EAGAIN).
+// split among the cores this process may use when it has many, and its
+// autogroup the setting's nice where that group is the process's alone and
+// this caller may write it (autogroup.h). 0 when every thread the process has
+// on return has it; the threads are listed again until a pass finds none left
+// to change, since a thread started meanwhile by one not yet changed inherits
+// the old setting. Otherwise, with the group and every changed thread given
+// back their former setting where that is allowed: a thread or the group
+// refused (EPERM, EACCES), the system could not tell whether a thread is the
+// process's (EMFILE, ENOMEM), the process has ended (ESRCH), or threads kept
+// coming with another setting (EAGAIN).
 SysError setClassOfProcess(int handle, int pid, const SchedSetting& setting);
 
 // Opens /proc/PID/sub (or /proc/PID when sub is empty) as a directory into
