@@ -9,6 +9,7 @@
 // CAP_KILL and CAP_SYS_NICE and can gain nothing: any flaw in it is never
 // root's files. Every local user may call it, at once: the queue (queue.h)
 // bounds what each may hold, and nothing it asks the bus blocks its loop.
+#include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
 #include <pwd.h>
@@ -222,7 +223,7 @@ class BusWorld final : public World {
         // changes, and the process to have held its PID throughout.
         e = allThreadsEnded(r.target.fd)
                 ? EACCES
-                : setClassOfProcess(r.target.fd, r.target.pid, *settingForClass(r.priorityClass));
+                : setClassOfProcess(r.target.fd, r.target.pid, *settingForClass(r.priorityClass), r.group);
         if (e == 0 && !pidfdAlive(r.target.fd)) e = ESRCH;
       }
     }
@@ -328,7 +329,7 @@ BusWorld* BusWorld::current = nullptr;
 
 // A call: its arguments checked and its target found before it is queued;
 // what fails here is answered at once, its descriptors closed with it.
-int onCall(sd_bus_message* m, bool terminate, sd_bus_error* error) {
+int onCall(sd_bus_message* m, bool terminate, bool withGroup, sd_bus_error* error) {
   auto r = std::make_unique<BusRequest>();
   r->terminate = terminate;
   int passed = -1;
@@ -337,6 +338,11 @@ int onCall(sd_bus_message* m, bool terminate, sd_bus_error* error) {
     if (int e = sd_bus_message_read(m, "u", &r->priorityClass); e < 0) return e;
     if (!settingForClass(r->priorityClass))
       return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "not one of the four classes");
+  }
+  if (withGroup) {
+    // Used only if, when acting, it is the target's own group's file and the
+    // target is alone in it (OwnAutogroup::find); kept until then.
+    if (int e = sd_bus_message_read(m, "h", &r->group); e < 0) return e;
   }
   if (int e = targetOf(passed, r->target)) return failed(error, e);
   const char* sender = sd_bus_message_get_sender(m);
@@ -350,17 +356,23 @@ int onCall(sd_bus_message* m, bool terminate, sd_bus_error* error) {
 }
 
 int onTerminate(sd_bus_message* m, void*, sd_bus_error* error) {
-  return onCall(m, true, error);
+  return onCall(m, true, false, error);
 }
 
 int onSetPriorityClass(sd_bus_message* m, void*, sd_bus_error* error) {
-  return onCall(m, false, error);
+  return onCall(m, false, false, error);
+}
+
+int onSetPriorityClassWithGroup(sd_bus_message* m, void*, sd_bus_error* error) {
+  return onCall(m, false, true, error);
 }
 
 const sd_bus_vtable kVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("Terminate", "h", "", onTerminate, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("SetPriorityClass", "hu", "", onSetPriorityClass, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD(hb::kSetPriorityClassWithGroup, "huh", "", onSetPriorityClassWithGroup,
+                  SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 

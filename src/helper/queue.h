@@ -29,6 +29,7 @@ struct Request {
   bool terminate = false;  // else a priority class
   std::uint32_t priorityClass = 0;
   Target target;
+  int group = -1;  // the target's autogroup file as the caller opened it, held by the call's message
   bool identified = false;
   std::uint32_t callerUid = 0;
   std::uint32_t callerPid = 0;

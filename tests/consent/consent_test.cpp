@@ -85,13 +85,16 @@ int runAs(uid_t uid, const std::function<int()>& fn) {
 class Target {
  public:
   // program: the sleeper under another name (a link to it), where given.
-  explicit Target(uid_t uid, int threads = 1, int nice = 0, const std::string& program = "") {
+  // ownSession: in a session of its own, so alone in its autogroup.
+  explicit Target(uid_t uid, int threads = 1, int nice = 0, const std::string& program = "",
+                  bool ownSession = false) {
     int ready[2];
     if (pipe(ready) != 0) std::abort();
     pid_ = fork();
     if (pid_ == 0) {
       close(ready[0]);
       if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(254);
+      if (ownSession) setsid();
       std::string t = std::to_string(threads), fd = std::to_string(ready[1]);
       std::string sleeper = program.empty() ? testsupport::sleeperPath() : program;
       execl(sleeper.c_str(), sleeper.c_str(), t.c_str(), fd.c_str(), static_cast<char*>(nullptr));
@@ -252,6 +255,61 @@ TEST_F(Consent, OnesOwnProcessIsRaisedWithConsent) {
       }
     }();
   }
+}
+
+std::string autogroupNice(pid_t pid) {
+  std::string line = readAll("/proc/" + std::to_string(pid) + "/autogroup");
+  std::size_t at = line.find(" nice ");
+  return at == std::string::npos ? "" : line.substr(at + 6, line.find('\n') - at - 6);
+}
+
+// A raise of the user's own process alone in its session: the helper may not
+// open the group's file, so the caller passes it, and the group follows the
+// class with consent; without consent neither moves. A file of another
+// group is not taken for the target's.
+TEST_F(Consent, OnesOwnProcessAloneInItsSessionIsRaisedWithItsGroup) {
+  if (readAll("/proc/sys/kernel/sched_autogroup_enabled") != "1\n")
+    GTEST_SKIP() << "this kernel has autogroup scheduling off or absent";
+  for (uid_t caller : {kYes, kNo}) {
+    SCOPED_TRACE(testing::Message() << "caller " << caller);
+    [&] {
+      Target own(caller, 3, 0, "", true);
+      ASSERT_TRUE(own.ready());
+      ASSERT_EQ(autogroupNice(own.pid()), "0");
+      int result =
+          runAs(caller, [&] { return act(own.pid(), PROCESS_SET_INFORMATION, HIGH_PRIORITY_CLASS); });
+      if (caller == kYes) {
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(allThreadsAt(own.pid(), -10));
+        EXPECT_EQ(autogroupNice(own.pid()), "-10");
+      } else {
+        EXPECT_EQ(result, static_cast<int>(ERROR_ACCESS_DENIED));
+        EXPECT_TRUE(allThreadsAt(own.pid(), 0));
+        EXPECT_EQ(autogroupNice(own.pid()), "0");
+      }
+    }();
+  }
+  // Another group's file, of a process of the caller's alone in it too.
+  Target own(kYes, 1, 0, "", true), other(kYes, 1, 0, "", true);
+  ASSERT_TRUE(own.ready() && other.ready());
+  int result = runAs(kYes, [&] {
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, own.pid(), 0));
+    int group = open(("/proc/" + std::to_string(other.pid()) + "/autogroup").c_str(), O_RDWR | O_CLOEXEC);
+    if (pidfd < 0 || group < 0) return 10;
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_system(&bus) < 0) return 11;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    int r = sd_bus_call_method(bus, "io.github.listprocesses.Helper", "/io/github/listprocesses/Helper",
+                               "io.github.listprocesses.Helper", "SetPriorityClassWithGroup", &error, nullptr,
+                               "huh", pidfd, HIGH_PRIORITY_CLASS, group);
+    sd_bus_error_free(&error);
+    sd_bus_flush_close_unref(bus);
+    return r < 0 ? 12 : 0;
+  });
+  EXPECT_EQ(result, 0) << "the class itself is the caller's to have with consent";
+  EXPECT_TRUE(allThreadsAt(own.pid(), -10));
+  EXPECT_EQ(autogroupNice(own.pid()), "0") << "the target's group moved through another group's file";
+  EXPECT_EQ(autogroupNice(other.pid()), "0") << "another group moved";
 }
 
 // With no bus to ask, or a bus that never answers, a refusal is what it

@@ -1,14 +1,17 @@
 #include "autogroup.h"
 
 #include <fcntl.h>
+#include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "kernel.h"
 #include "pidhandle.h"
 #include "procfs.h"
 #include "procparse.h"
@@ -23,12 +26,23 @@ bool resourceErrno(int e) {
   return e == EMFILE || e == ENFILE || e == ENOMEM;
 }
 
-bool autogroupsOn(int procFd) {
+// Off only where the kernel says so: a /proc of process directories alone
+// (the helper's, under systemd) does not show the switch, and a kernel
+// without autogroups has no group file to write.
+bool autogroupsOff(int procFd) {
   char buf[16];
   std::size_t n = 0;
   if (readSmallFile(procFd, "sys/kernel/sched_autogroup_enabled", buf, sizeof buf, n) != 0) return false;
   auto on = parseNumberFile(std::string_view(buf, n));
-  return on && *on != 0;
+  return on && *on == 0;
+}
+
+// What a failure to open a process's group file says: the process ended
+// (ESRCH), the system ran short (its error), or there is no group to move (0).
+SysError openFailure(int error, int handle) {
+  if (resourceErrno(error)) return error;
+  if (error == ENOENT && !handleAlive(handle)) return ESRCH;
+  return 0;
 }
 
 // Whether every process that might share the group can be seen: /proc hides
@@ -66,25 +80,57 @@ SysError sharedWithAnother(int procFd, int pid, long id, bool& shared) {
   return 0;
 }
 
-}  // namespace
-
-SysError OwnAutogroup::find(int procFd, int handle, int pid, OwnAutogroup& out) {
-  out = OwnAutogroup();
-  if (!autogroupsOn(procFd)) return 0;
-  UniqueFd dir;
-  if (SysError e = openDirOf(handle, pid, "", dir)) return e == EACCES ? 0 : e;
-  // Writing needs the caller to be the process's owner (or the file's
-  // rights waived): without that the group is left as it is.
-  UniqueFd file(openat(dir.get(), "autogroup", O_RDWR | O_CLOEXEC));
-  if (!file) return resourceErrno(errno) ? errno : (errno == ENOENT ? ESRCH : 0);
+// Reads an autogroup file through its descriptor: 0 with what it says
+// (nothing when it is not of that form), ESRCH when its process has gone.
+SysError readGroup(int fd, std::optional<AutogroupFields>& out) {
+  out.reset();
   char buf[64];
   ssize_t n;
   do {
-    n = pread(file.get(), buf, sizeof buf, 0);
+    n = pread(fd, buf, sizeof buf, 0);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return errno == ESRCH ? ESRCH : 0;
-  auto group = parseAutogroup(std::string_view(buf, static_cast<std::size_t>(n)));
+  if (n < 0) return errno == ESRCH ? ESRCH : (resourceErrno(errno) ? errno : 0);
+  out = parseAutogroup(std::string_view(buf, static_cast<std::size_t>(n)));
+  return 0;
+}
+
+bool isProcFile(int fd) {
+  struct statfs fs {};
+  return fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == kProcSuperMagic;
+}
+
+}  // namespace
+
+SysError OwnAutogroup::find(int procFd, int handle, int pid, OwnAutogroup& out, int passed) {
+  out = OwnAutogroup();
+  if (autogroupsOff(procFd)) return 0;
+  UniqueFd dir;
+  if (SysError e = openDirOf(handle, pid, "", dir)) return e == EACCES ? 0 : e;
+  UniqueFd file;
+  if (passed >= 0) {
+    int mode = fcntl(passed, F_GETFL);
+    if (mode < 0 || (mode & O_ACCMODE) != O_RDWR || !isProcFile(passed)) return 0;
+    file.reset(fcntl(passed, F_DUPFD_CLOEXEC, 0));
+    if (!file) return resourceErrno(errno) ? errno : 0;
+  } else {
+    // Writing needs the caller to be the process's owner (or the file's
+    // rights waived): without that the group is left as it is.
+    file.reset(openat(dir.get(), "autogroup", O_RDWR | O_CLOEXEC));
+    if (!file) return openFailure(errno, handle);
+  }
+  std::optional<AutogroupFields> group;
+  // A passed file of a process that has gone says nothing of this one.
+  if (SysError e = readGroup(file.get(), group)) return passed >= 0 && e == ESRCH ? 0 : e;
   if (!group || group->id == 0) return 0;
+  if (passed >= 0) {
+    // The passed file's group must be the process's own, as its own
+    // directory shows it now.
+    UniqueFd own(openat(dir.get(), "autogroup", O_RDONLY | O_CLOEXEC));
+    if (!own) return openFailure(errno, handle);
+    std::optional<AutogroupFields> ownGroup;
+    if (SysError e = readGroup(own.get(), ownGroup)) return e;
+    if (!ownGroup || ownGroup->id != group->id) return 0;
+  }
   bool visible = false;
   if (SysError e = everyProcessVisible(procFd, visible)) return e;
   if (!visible) return 0;

@@ -20,10 +20,16 @@ class OwnAutogroup {
   // it, or this caller may not write it. An error of the system (out of
   // descriptors or memory) when it could not tell; ESRCH when the process
   // ended.
-  static SysError find(int procFd, int handle, int pid, OwnAutogroup& out);
+  //
+  // passed, where given, is the group's file as another process opened it
+  // for writing (the privileged helper gets it from its caller, who may open
+  // it where the helper may not): used only when it is a /proc autogroup file
+  // of the very group the process is alone in, else the group is left.
+  static SysError find(int procFd, int handle, int pid, OwnAutogroup& out, int passed = -1);
 
   explicit operator bool() const { return static_cast<bool>(fd_); }
   int nice() const { return nice_; }
+  int fd() const { return fd_.get(); }
 
   // Gives the group nice: 0, EPERM for a raise this caller may not make, or
   // the system's error. The kernel takes at most ten such writes a second

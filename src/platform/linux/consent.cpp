@@ -151,7 +151,8 @@ int terminate(int pidfd) {
   return ask("Terminate", "h", pidfd);
 }
 
-int setPriorityClass(int pidfd, std::uint32_t priorityClass) {
+int setPriorityClass(int pidfd, std::uint32_t priorityClass, int group) {
+  if (group >= 0) return ask(helperbus::kSetPriorityClassWithGroup, "huh", pidfd, priorityClass, group);
   return ask("SetPriorityClass", "hu", pidfd, priorityClass);
 }
 

@@ -22,6 +22,9 @@ bool available();
 // user's other one, or many users'), or another errno when the system failed. Runs the wait hook while it
 // waits.
 int terminate(int pidfd);
-int setPriorityClass(int pidfd, std::uint32_t priorityClass);
+// group: the process's autogroup file, opened for writing by this caller,
+// where the group is the process's alone (-1 otherwise); the helper moves
+// the group with the class only through it.
+int setPriorityClass(int pidfd, std::uint32_t priorityClass, int group = -1);
 
 }  // namespace platform::consent

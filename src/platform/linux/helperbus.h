@@ -3,6 +3,11 @@
 //
 //   Terminate(h pidfd)                      SIGKILL through the pidfd
 //   SetPriorityClass(h pidfd, u class)      one of the four classes, every thread
+//   SetPriorityClassWithGroup(h pidfd, u class, h autogroup)
+//                                           the same, and the process's autogroup
+//                                           (its /proc file, which the caller may
+//                                           open and the helper may not) where the
+//                                           process is alone in it
 //
 // Each asks polkit for its own action on the caller's bus name, with
 // interaction when the caller allows it, and acts only through the pidfd.
@@ -21,6 +26,8 @@ inline constexpr std::uint64_t kCallerWaitsUsec = kConsentWithinUsec + 30ULL * 1
 inline constexpr const char* kName = "io.github.listprocesses.Helper";
 inline constexpr const char* kPath = "/io/github/listprocesses/Helper";
 inline constexpr const char* kInterface = "io.github.listprocesses.Helper";
+
+inline constexpr const char* kSetPriorityClassWithGroup = "SetPriorityClassWithGroup";
 
 inline constexpr const char* kTerminateAction = "io.github.listprocesses.terminate";
 inline constexpr const char* kSetPriorityAction = "io.github.listprocesses.set-priority";

@@ -20,6 +20,7 @@
 
 #include "../backend.h"
 #include "accounts.h"
+#include "autogroup.h"
 #include "consent.h"
 #include "kernel.h"
 #include "pidhandle.h"
@@ -192,7 +193,13 @@ class LinuxBackend final : public ProcessBackend {
     SysError e = setClassOfProcess(token, pid, *setting);
     // Another user's process, or a raise that needs privilege.
     if ((e != EPERM && e != EACCES) || !kernelFeatures().pidfds) return e;
-    return consent::setPriorityClass(token, priorityClass);
+    // The helper may not open the user's own process's group, which the
+    // user may: it is passed along where the group is the process's alone.
+    SysError error = 0;
+    OwnAutogroup group;
+    if (int procFd = procDirFd(error); procFd >= 0)
+      if (SysError found = OwnAutogroup::find(procFd, token, pid, group)) return found;
+    return consent::setPriorityClass(token, priorityClass, group ? group.fd() : -1);
   }
 
   SysError imagePath(int token, int pid, std::string& out) override {

@@ -242,7 +242,7 @@ SysError passOver(const KernelFeatures& kernel, int taskDir, int pid, const std:
 
 }  // namespace
 
-SysError setClassOfProcess(int handle, int pid, const SchedSetting& setting) {
+SysError setClassOfProcess(int handle, int pid, const SchedSetting& setting, int passedGroup) {
   UniqueFd taskDir;
   if (SysError e = openDirOf(handle, pid, "task", taskDir)) return e;
   const KernelFeatures kernel = kernelFeatures();
@@ -252,7 +252,7 @@ SysError setClassOfProcess(int handle, int pid, const SchedSetting& setting) {
   int procFd = procDirFd(error);
   if (procFd < 0) return error;
   OwnAutogroup group;
-  if (SysError e = OwnAutogroup::find(procFd, handle, pid, group)) return e;
+  if (SysError e = OwnAutogroup::find(procFd, handle, pid, group, passedGroup)) return e;
   const int groupNiceBefore = group.nice();
   if (SysError e = group.setNice(setting.nice)) return e;
   constexpr int kMostPasses = 16;

@@ -22,7 +22,9 @@ namespace platform {
 // refused (EPERM, EACCES), the system could not tell whether a thread is the
 // process's (EMFILE, ENOMEM), the process has ended (ESRCH), or threads kept
 // coming with another setting (EAGAIN).
-SysError setClassOfProcess(int handle, int pid, const SchedSetting& setting);
+// passedGroup: the group's file as the caller opened it (see
+// OwnAutogroup::find), or -1.
+SysError setClassOfProcess(int handle, int pid, const SchedSetting& setting, int passedGroup = -1);
 
 // Opens /proc/PID/sub (or /proc/PID when sub is empty) as a directory into
 // out, and makes sure it is the handle's process's: that process must still
