@@ -1,5 +1,8 @@
 #!/usr/bin/env python3
-"""Checks the walls between the rooms of src/ by their includes:
+"""Checks the walls between the rooms of src/ by their includes. The build keeps
+each room's include path to the fronts it may see (tests/walls' probes); what
+no include path stops is a file of src/ reaching another room by a path
+relative to itself, which this script catches:
 
 - the program (src/*.{h,cpp}, src/resources/) includes its own headers, the
   process services' front (platform/processapi.h, platform/waiting.h), the component layer's public
@@ -62,7 +65,8 @@ def crossings(src):
             if room == "program":
                 if kind == "<" and name not in STD:
                     bad = "the program includes a system or toolkit header"
-                elif kind == '"' and name not in PROGRAM_OWN | VCL_PUBLIC | PROGRAM_FRONT:
+                elif kind == '"' and name not in PROGRAM_OWN | VCL_PUBLIC | PROGRAM_FRONT and \
+                        os.path.normpath(os.path.join(os.path.dirname(rel), name)) not in PROGRAM_OWN:
                     bad = "the program includes a header that is not its own or a layer's public one"
             elif room == "vcl":
                 if name.startswith("platform/") or "../platform" in name:

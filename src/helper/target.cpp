@@ -10,7 +10,7 @@
 
 #include "../visibletext.h"
 #include "platform/linux/accounts.h"
-#include "platform/linux/kernel.h"
+#include "platform/linux/host.h"
 #include "platform/linux/pidhandle.h"
 #include "platform/linux/procfs.h"
 #include "platform/linux/procparse.h"

@@ -1,6 +1,6 @@
 // The window's layout: every component with its settings, and the events
 // bound to the handlers by name.
-#include "testproc.h"
+#include "../testproc.h"
 
 using namespace vcl;
 

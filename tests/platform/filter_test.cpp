@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/backend.h"
-#include "platform/linux/kernel.h"
+#include "platform/linux/host.h"
 #include "platform/linux/testhooks.h"
 #include "platform/processapi.h"
 #include "support/children.h"

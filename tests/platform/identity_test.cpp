@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "kernel_paths.h"
-#include "platform/linux/kernel.h"
+#include "platform/linux/host.h"
 #include "platform/processapi.h"
 #include "support/children.h"
 #include "support/root.h"

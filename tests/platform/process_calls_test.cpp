@@ -21,7 +21,7 @@
 
 #include "kernel_paths.h"
 #include "platform/backend.h"
-#include "platform/linux/kernel.h"
+#include "platform/linux/host.h"
 #include "platform/linux/testhooks.h"
 #include "platform/processapi.h"
 #include "support/children.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel.h"
+#include "host.h"
 #include "pidhandle.h"
 #include "procfs.h"
 #include "procparse.h"

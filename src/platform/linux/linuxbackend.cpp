@@ -22,7 +22,7 @@
 #include "accounts.h"
 #include "autogroup.h"
 #include "consent.h"
-#include "kernel.h"
+#include "host.h"
 #include "pidhandle.h"
 #include "priority.h"
 #include "procfs.h"
@@ -33,8 +33,6 @@
 namespace platform {
 
 namespace {
-
-constexpr int kPidMaxLimit = 4194304;  // PID_MAX_LIMIT: pid_max can never be raised past it
 
 bool callerHasSysNice() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
@@ -271,18 +269,9 @@ class LinuxBackend final : public ProcessBackend {
     }
   }
 
-  // Read on every call: pid_max may be raised while the program runs.
   int maxPid() override {
-    int value = 0;
     SysError error = 0;
-    if (int procFd = procDirFd(error); procFd >= 0) {
-      char buf[32];
-      std::size_t n = 0;
-      if (readSmallFile(procFd, "sys/kernel/pid_max", buf, sizeof buf, n) == 0)
-        if (auto read = parseNumberFile(std::string_view(buf, n)); read && *read <= kPidMaxLimit)
-          value = static_cast<int>(*read);
-    }
-    return value > 0 && value <= kPidMaxLimit ? value : kPidMaxLimit;
+    return pidMax(procDirFd(error));
   }
 };
 

@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "kernel.h"
+#include "host.h"
 #include "procfs.h"
 
 namespace platform {

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <new>
 
-#include "kernel.h"
+#include "host.h"
 #include "pidhandle.h"
 #include "priority.h"
 #include "testhooks.h"
@@ -44,14 +44,6 @@ bool resourceErrno(int e) {
 std::string_view baseName(std::string_view path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-std::uint64_t ticksNow() {
-  static const long perSecond = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
-  timespec ts{};
-  clock_gettime(CLOCK_BOOTTIME, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * static_cast<std::uint64_t>(perSecond) +
-         static_cast<std::uint64_t>(ts.tv_nsec) / (1000000000ULL / static_cast<std::uint64_t>(perSecond));
 }
 
 // A process started within the tick in which the reading began could be

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "fd.h"
-#include "kernel.h"
+#include "host.h"
 #include "procfs.h"
 #include "testhooks.h"
 

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "autogroup.h"
-#include "kernel.h"
+#include "host.h"
 #include "pidhandle.h"
 #include "procfs.h"
 #include "testhooks.h"

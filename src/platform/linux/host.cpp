@@ -1,8 +1,9 @@
-#include "kernel.h"
+#include "host.h"
 
 #include <sched.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -10,6 +11,8 @@
 
 #include "fd.h"
 #include "pidhandle.h"
+#include "procfs.h"
+#include "procparse.h"
 #include "testhooks.h"
 
 namespace platform {
@@ -104,6 +107,24 @@ std::size_t usableCores() {
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   return static_cast<std::size_t>(CPU_COUNT(&set) > 1 ? CPU_COUNT(&set) : 1);
+}
+
+std::uint64_t ticksNow() {
+  static const long perSecond = sysconf(_SC_CLK_TCK) > 0 ? sysconf(_SC_CLK_TCK) : 100;
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * static_cast<std::uint64_t>(perSecond) +
+         static_cast<std::uint64_t>(ts.tv_nsec) / (1000000000ULL / static_cast<std::uint64_t>(perSecond));
+}
+
+int pidMax(int procFd) {
+  constexpr int kPidMaxLimit = 4194304;  // PID_MAX_LIMIT: pid_max can never be raised past it
+  if (procFd < 0) return kPidMaxLimit;
+  char buf[32];
+  std::size_t n = 0;
+  if (readSmallFile(procFd, "sys/kernel/pid_max", buf, sizeof buf, n) != 0) return kPidMaxLimit;
+  auto value = parseNumberFile(std::string_view(buf, n));
+  return value && *value > 0 && *value <= kPidMaxLimit ? static_cast<int>(*value) : kPidMaxLimit;
 }
 
 namespace testhooks {

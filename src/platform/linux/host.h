@@ -1,3 +1,7 @@
+// The facts of the machine the services run on, in one place: what the kernel
+// offers and a filter lets this process use, the cores it may use, its clock
+// tick and its PID limit.
+//
 // What the running kernel offers, and what a sandbox's system call filter lets
 // this process use of it: a call the filter refuses is a call the kernel does
 // not have. Each use has a path for kernels without it (Debian 12 runs Linux
@@ -42,6 +46,14 @@ KernelFeatures kernelFeatures();
 
 // How many cores this process may run on (its affinity), at least 1.
 std::size_t usableCores();
+
+// The boot clock in the ticks /proc counts start times in (USER_HZ).
+std::uint64_t ticksNow();
+
+// The highest PID the kernel gives now (pid_max, read through procFd on every
+// call, since it may be raised while the program runs); PID_MAX_LIMIT where
+// it cannot be read.
+int pidMax(int procFd);
 
 // The part of struct pidfd_info (Linux 6.13) that is read here.
 struct PidfdInfo {
