@@ -138,12 +138,12 @@ struct BusRequest : Request {
   SlotRef identifying, asking, watching;
 };
 
-std::string errnoName(int e) {
-  const char* name = strerrorname_np(e);
+std::string errnoName(SysError e) {
+  const char* name = strerrorname_np(e.code());
   return name ? name : "?";
 }
 
-int failed(sd_bus_error* error, int e) {
+int failed(sd_bus_error* error, SysError e) {
   if (e == ESRCH) return sd_bus_error_set(error, hb::kErrorGone, "the process has ended");
   if (e == EINVAL) return sd_bus_error_set(error, SD_BUS_ERROR_INVALID_ARGS, "not a pidfd of a process");
   return sd_bus_error_set(error, hb::kErrorFailed, errnoName(e).c_str());
@@ -208,7 +208,7 @@ class BusWorld final : public World {
     // The act is for what the prompt described: still that process, under
     // the same name, with the same real and effective uids.
     std::string change;
-    int e = stillAsDescribed(r.target, change);
+    SysError e = stillAsDescribed(r.target, change);
     if (e == EACCES)
       return Verdict{hb::kErrorFailed, "the process is no longer the one described",
                      "authorized, refused: the target changed: " + change, true};
@@ -344,7 +344,7 @@ int onCall(sd_bus_message* m, bool terminate, bool withGroup, sd_bus_error* erro
     // target is alone in it (OwnAutogroup::find); kept until then.
     if (int e = sd_bus_message_read(m, "h", &r->group); e < 0) return e;
   }
-  if (int e = targetOf(passed, r->target)) return failed(error, e);
+  if (SysError e = targetOf(passed, r->target)) return failed(error, e);
   const char* sender = sd_bus_message_get_sender(m);
   if (!sender) return sd_bus_error_set(error, SD_BUS_ERROR_ACCESS_DENIED, "no sender");
   r->sender = sender;

@@ -39,8 +39,19 @@ struct ListedIdentity {
 
 // A backend call's outcome: 0 when it did what was asked, otherwise the
 // system's error number (errno's values) saying why not, taken at the failure
-// itself. The front maps it to the Win32 error, once.
-using SysError = int;
+// itself. The front maps it to the Win32 error, once. It cannot be dropped
+// unread: a call whose outcome is ignored on purpose says so with (void).
+class [[nodiscard]] SysError {
+ public:
+  constexpr SysError() = default;
+  constexpr SysError(int error) : error_(error) {}  // from errno and its values
+  constexpr explicit operator bool() const { return error_ != 0; }
+  constexpr int code() const { return error_; }
+  friend constexpr bool operator==(SysError, SysError) = default;
+
+ private:
+  int error_ = 0;
+};
 
 class ProcessBackend {
  public:

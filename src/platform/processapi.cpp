@@ -59,7 +59,7 @@ State& state() {
 thread_local DWORD lastError = ERROR_SUCCESS;
 
 DWORD win32Error(SysError e) {
-  switch (e) {
+  switch (e.code()) {
     case EPERM:
     case EACCES: return ERROR_ACCESS_DENIED;
     case ESRCH:

@@ -131,7 +131,7 @@ std::string aYoungProcessIsListedAndPinned() {
       if (static_cast<pid_t>(r.entry.th32ProcessID) == young) listed = true, pinned = r.pin != nullptr;
     kill(young, SIGKILL);
     waitpid(young, nullptr, 0);
-    if (e != 0) return "the snapshot failed: " + std::string(std::strerror(e));
+    if (e) return "the snapshot failed: " + std::string(std::strerror(e.code()));
     if (!listed) return "the snapshot left out a process read within its start tick";
     if (pinned) return "";
   }

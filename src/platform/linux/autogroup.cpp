@@ -22,7 +22,7 @@ namespace platform {
 
 namespace {
 
-bool resourceErrno(int e) {
+bool resourceErrno(SysError e) {
   return e == EMFILE || e == ENFILE || e == ENOMEM;
 }
 
@@ -39,7 +39,7 @@ bool autogroupsOff(int procFd) {
 
 // What a failure to open a process's group file says: the process ended
 // (ESRCH), the system ran short (its error), or there is no group to move (0).
-SysError openFailure(int error, int handle) {
+SysError openFailure(SysError error, int handle) {
   if (resourceErrno(error)) return error;
   if (error == ENOENT && !handleAlive(handle)) return ESRCH;
   return 0;

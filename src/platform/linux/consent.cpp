@@ -147,11 +147,11 @@ bool available() {
   return found;
 }
 
-int terminate(int pidfd) {
+SysError terminate(int pidfd) {
   return ask("Terminate", "h", pidfd);
 }
 
-int setPriorityClass(int pidfd, std::uint32_t priorityClass, int group) {
+SysError setPriorityClass(int pidfd, std::uint32_t priorityClass, int group) {
   if (group >= 0) return ask(helperbus::kSetPriorityClassWithGroup, "huh", pidfd, priorityClass, group);
   return ask("SetPriorityClass", "hu", pidfd, priorityClass);
 }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "../backend.h"
+
 namespace platform::consent {
 
 // Whether consent can be asked at all: the helper is installed on the system
@@ -21,10 +23,10 @@ bool available();
 // (not a pidfd, not a class), EBUSY (too many acts wait for consent: this
 // user's other one, or many users'), or another errno when the system failed. Runs the wait hook while it
 // waits.
-int terminate(int pidfd);
+SysError terminate(int pidfd);
 // group: the process's autogroup file, opened for writing by this caller,
 // where the group is the process's alone (-1 otherwise); the helper moves
 // the group with the class only through it.
-int setPriorityClass(int pidfd, std::uint32_t priorityClass, int group = -1);
+SysError setPriorityClass(int pidfd, std::uint32_t priorityClass, int group = -1);
 
 }  // namespace platform::consent

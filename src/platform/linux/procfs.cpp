@@ -30,14 +30,14 @@ namespace {
 
 constexpr std::size_t kCommMax = 15;  // TASK_COMM_LEN - 1: longer names are cut
 
-bool goneErrno(int e) {
+bool goneErrno(SysError e) {
   return e == ENOENT || e == ESRCH;
 }
 
 // Running out of descriptors or memory says nothing about the process; the
 // table as a whole cannot be read then. Any other error leaves the process
 // out, as one that cannot be seen (hidepid, for one).
-bool resourceErrno(int e) {
+bool resourceErrno(SysError e) {
   return e == EMFILE || e == ENFILE || e == ENOMEM;
 }
 
