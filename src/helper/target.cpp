@@ -50,21 +50,17 @@ struct Now {
   std::uint32_t effectiveUid = 0;
 };
 
-SysError readNow(int pid, Now& now) {
+SysError readNow(const Target& t, Now& now) {
   SysError error = 0;
   int procFd = procDirFd(error);
   if (procFd < 0) return error;
   ProcessRecord record;
-  if (SysError e = readProcess(procFd, pid, record)) return e;
+  if (SysError e = readProcess(procFd, t.pid, record)) return e;
   now.name = visibleText(std::string_view(record.entry.szExeFile, strnlen(record.entry.szExeFile, MAX_PATH)));
-  char path[48], buf[4096];
-  std::snprintf(path, sizeof path, "%d/status", pid);
-  std::string_view text;
-  if (SysError e = readProcFile(path, buf, sizeof buf, text)) return e;
-  auto status = parseStatus(text);
-  if (!status) return EIO;
-  now.realUid = status->realUid;
-  now.effectiveUid = status->effectiveUid;
+  StatusFields ids;
+  if (SysError e = readUids(t.fd, t.pid, ids)) return e;
+  now.realUid = ids.realUid;
+  now.effectiveUid = ids.effectiveUid;
   return 0;
 }
 
@@ -99,7 +95,7 @@ SysError targetOf(int fd, Target& t) {
 
 void describe(Target& t, bool account) {
   Now now;
-  if (readNow(t.pid, now) != 0) return;
+  if (readNow(t, now)) return;
   t.name = now.name;
   t.realUid = now.realUid;
   t.ownerUid = now.effectiveUid;
@@ -110,9 +106,10 @@ void describe(Target& t, bool account) {
 
 SysError stillAsDescribed(const Target& t, std::string& change) {
   Now now;
-  SysError e = readNow(t.pid, now);
+  SysError e = readNow(t, now);
   if (!pidfdAlive(t.fd)) return ESRCH;  // the PID may be another's by now: nothing read counts
-  if (e) return e == ENOENT ? ESRCH : e;
+  // EACCES would say it changed: a process /proc hides cannot be read, not changed.
+  if (e) return e == ENOENT ? ESRCH : e == EACCES ? EPERM : e;
   change.clear();
   auto note = [&](const std::string& what) { change += (change.empty() ? "" : ", ") + what; };
   if (now.name != t.name) note("its name \"" + quoted(t.name) + "\" is now \"" + quoted(now.name) + "\"");

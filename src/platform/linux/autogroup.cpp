@@ -22,10 +22,6 @@ namespace platform {
 
 namespace {
 
-bool resourceErrno(SysError e) {
-  return e == EMFILE || e == ENFILE || e == ENOMEM;
-}
-
 // Off only where the kernel says so: a /proc of process directories alone
 // (the helper's, under systemd) does not show the switch, and a kernel
 // without autogroups has no group file to write.
@@ -40,7 +36,7 @@ bool autogroupsOff(int procFd) {
 // What a failure to open a process's group file says: the process ended
 // (ESRCH), the system ran short (its error), or there is no group to move (0).
 SysError openFailure(SysError error, int handle) {
-  if (resourceErrno(error)) return error;
+  if (outOfResources(error)) return error;
   if (error == ENOENT && !handleAlive(handle)) return ESRCH;
   return 0;
 }
@@ -50,7 +46,7 @@ SysError openFailure(SysError error, int handle) {
 SysError everyProcessVisible(int procFd, bool& visible) {
   visible = false;
   std::string mountinfo;
-  if (SysError e = readWholeFile(procFd, "self/mountinfo", mountinfo)) return resourceErrno(e) ? e : 0;
+  if (SysError e = readWholeFile(procFd, "self/mountinfo", mountinfo)) return outOfResources(e) ? e : 0;
   auto hides = parseProcHidesProcesses(mountinfo);
   visible = hides && (!*hides || geteuid() == 0);
   return 0;
@@ -69,7 +65,7 @@ SysError sharedWithAnother(int procFd, int pid, long id, bool& shared) {
     std::size_t n = 0;
     if (SysError e = readSmallFile(procFd, path, buf, sizeof buf, n)) {
       if (e == ENOENT || e == ESRCH) continue;  // ended meanwhile
-      return resourceErrno(e) ? e : EACCES;     // unreadable: it may share the group
+      return outOfResources(e) ? e : EACCES;    // unreadable: it may share the group
     }
     if (n == 0) continue;  // reaped while read
     auto group = parseAutogroup(std::string_view(buf, n));
@@ -89,7 +85,7 @@ SysError readGroup(int fd, std::optional<AutogroupFields>& out) {
   do {
     n = pread(fd, buf, sizeof buf, 0);
   } while (n < 0 && errno == EINTR);
-  if (n < 0) return errno == ESRCH ? ESRCH : (resourceErrno(errno) ? errno : 0);
+  if (n < 0) return errno == ESRCH ? ESRCH : (outOfResources(errno) ? errno : 0);
   out = parseAutogroup(std::string_view(buf, static_cast<std::size_t>(n)));
   return 0;
 }
@@ -111,7 +107,7 @@ SysError OwnAutogroup::find(int procFd, int handle, int pid, OwnAutogroup& out, 
     int mode = fcntl(passed, F_GETFL);
     if (mode < 0 || (mode & O_ACCMODE) != O_RDWR || !isProcFile(passed)) return 0;
     file.reset(fcntl(passed, F_DUPFD_CLOEXEC, 0));
-    if (!file) return resourceErrno(errno) ? errno : 0;
+    if (!file) return outOfResources(errno) ? errno : 0;
   } else {
     // Writing needs the caller to be the process's owner (or the file's
     // rights waived): without that the group is left as it is.
@@ -135,7 +131,7 @@ SysError OwnAutogroup::find(int procFd, int handle, int pid, OwnAutogroup& out, 
   if (SysError e = everyProcessVisible(procFd, visible)) return e;
   if (!visible) return 0;
   bool shared = true;
-  if (SysError e = sharedWithAnother(procFd, pid, group->id, shared)) return resourceErrno(e) ? e : 0;
+  if (SysError e = sharedWithAnother(procFd, pid, group->id, shared)) return outOfResources(e) ? e : 0;
   if (shared) return 0;
   if (!handleAlive(handle)) return ESRCH;
   out.fd_ = std::move(file);

@@ -1,5 +1,6 @@
 #include "host.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -125,6 +126,53 @@ int pidMax(int procFd) {
   if (readSmallFile(procFd, "sys/kernel/pid_max", buf, sizeof buf, n) != 0) return kPidMaxLimit;
   auto value = parseNumberFile(std::string_view(buf, n));
   return value && *value > 0 && *value <= kPidMaxLimit ? static_cast<int>(*value) : kPidMaxLimit;
+}
+
+int procDirFd(SysError& error) {
+  static std::atomic<int> cached{-1};
+  int fd = cached.load();
+  if (fd >= 0) return fd;
+  fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  // Something else mounted over /proc (an empty tmpfs in a sandbox) is no
+  // process table: an empty list would say there are no processes.
+  struct statfs fs {};
+  int checked = fstatfs(fd, &fs);
+  if (checked != 0 || static_cast<unsigned long>(fs.f_type) != kProcSuperMagic) {
+    error = checked != 0 && outOfResources(errno) ? errno : ENOTSUP;
+    close(fd);
+    return -1;
+  }
+  int expected = -1;
+  if (!cached.compare_exchange_strong(expected, fd)) {
+    close(fd);
+    return expected;
+  }
+  return fd;
+}
+SysError procIsOwn(int procFd) {
+  char buf[32];
+  ssize_t n = readlinkat(procFd, "self", buf, sizeof buf - 1);
+  if (n <= 0) return ENOTSUP;  // this process is not even visible there
+  buf[n] = '\0';
+  int seen = 0;
+  if (!parsePid(buf, seen) || seen != getpid()) return ENOTSUP;
+  // The numbers can coincide: a process whose PID is the same in its own
+  // namespace and in an outer one whose /proc it sees. That /proc lists it
+  // with a PID for each namespace between them; its own, with one.
+  // Read whole: the Groups line before it has no bound (a user of thousands
+  // of groups pushes it far past any buffer).
+  std::string status;
+  if (SysError e = readWholeFile(procFd, "self/status", status)) return outOfResources(e) ? e : ENOTSUP;
+  try {
+    auto pids = parseNsPids(status);
+    return pids && pids->size() == 1 && pids->front() == getpid() ? 0 : ENOTSUP;
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
 }
 
 namespace testhooks {

@@ -12,8 +12,11 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
+
+#include "../backend.h"
 
 #ifndef PIDFD_THREAD
 #define PIDFD_THREAD O_EXCL  // a pidfd for one thread (Linux 6.9)
@@ -65,5 +68,20 @@ struct PidfdInfo {
 static_assert(sizeof(PidfdInfo) == 64, "PIDFD_INFO_SIZE_VER0");
 inline constexpr unsigned long kPidfdGetInfo = _IOWR(0xFF, 11, PidfdInfo);
 inline constexpr std::uint64_t kPidfdInfoCreds = 1ULL << 1;
+
+// Whether an error is the system running short of descriptors or memory: it
+// says nothing of the process asked about, and is never taken for an answer.
+inline bool outOfResources(SysError e) {
+  return e == EMFILE || e == ENFILE || e == ENOMEM;
+}
+
+// The /proc directory descriptor. Opened at first use and again on a later
+// call after a failure; -1 with error set while it cannot be opened.
+int procDirFd(SysError& error);
+
+// Whether procFd is the /proc of this process's machine: 0 when /proc shows this process's own PID namespace;
+// ENOTSUP when it shows another, whose PIDs are not this process's, and nothing may be opened by them; an
+// error of the system (too many open files) when it cannot tell.
+SysError procIsOwn(int procFd);
 
 }  // namespace platform

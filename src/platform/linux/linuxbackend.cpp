@@ -41,40 +41,6 @@ bool callerHasSysNice() {
   return (data[CAP_TO_INDEX(CAP_SYS_NICE)].effective & CAP_TO_MASK(CAP_SYS_NICE)) != 0;
 }
 
-// The real and effective uid of the process behind a handle: from its pidfd
-// where the kernel offers it, else from /proc, re-checking afterwards that
-// the handle's process still held the PID while its status was read.
-SysError uidsOf(int handle, int pid, StatusFields& out) {
-  if (kernelFeatures().pidfdInfo && !isProcDirectory(handle)) {
-    int pidfd = handle;
-    PidfdInfo info{};
-    info.mask = kPidfdInfoCreds;
-    if (ioctl(pidfd, kPidfdGetInfo, &info) == 0) {
-      out = {info.ruid, info.euid};
-      return 0;
-    }
-    if (errno == ESRCH) return ESRCH;
-  }
-  SysError error = 0;
-  int procFd = procDirFd(error);
-  if (procFd < 0) return error;
-  char path[48];
-  std::snprintf(path, sizeof path, "%d/status", pid);
-  char buf[4096];
-  std::size_t n = 0;
-  if (SysError e = readSmallFile(procFd, path, buf, sizeof buf, n)) {
-    // Hidden (hidepid) while it lives: as the kernel's own answer from the
-    // pidfd would be, the caller may not know.
-    if (e == ENOENT) return handleAlive(handle) ? EACCES : ESRCH;
-    return e;
-  }
-  if (n == 0 || !handleAlive(handle)) return ESRCH;
-  auto status = parseStatus(std::string_view(buf, n));
-  if (!status) return EIO;
-  out = *status;
-  return 0;
-}
-
 // The kernel's own rule for changing another process's scheduling: the
 // caller's effective uid is the target's real or effective uid, or the caller
 // holds CAP_SYS_NICE. Checked when the process is opened, so that a refused
@@ -83,7 +49,7 @@ SysError uidsOf(int handle, int pid, StatusFields& out) {
 SysError mayReschedule(int handle, int pid) {
   if (callerHasSysNice()) return 0;
   StatusFields ids;
-  if (SysError e = uidsOf(handle, pid, ids)) return e;
+  if (SysError e = readUids(handle, pid, ids)) return e;
   uid_t me = geteuid();
   return ids.realUid == me || ids.effectiveUid == me ? 0 : EPERM;
 }
@@ -250,7 +216,7 @@ class LinuxBackend final : public ProcessBackend {
 
   SysError ownerOf(int token, int pid, std::uint32_t& uid) override {
     StatusFields ids;
-    if (SysError e = uidsOf(token, pid, ids)) return e;
+    if (SysError e = readUids(token, pid, ids)) return e;
     uid = ids.effectiveUid;
     return 0;
   }

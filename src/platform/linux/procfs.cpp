@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
@@ -34,13 +35,6 @@ bool goneErrno(SysError e) {
   return e == ENOENT || e == ESRCH;
 }
 
-// Running out of descriptors or memory says nothing about the process; the
-// table as a whole cannot be read then. Any other error leaves the process
-// out, as one that cannot be seen (hidepid, for one).
-bool resourceErrno(SysError e) {
-  return e == EMFILE || e == ENFILE || e == ENOMEM;
-}
-
 std::string_view baseName(std::string_view path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -67,7 +61,7 @@ std::string lookUpFullName(int pidDir, std::string_view comm) {
 // What a failure to read one process says: running out of descriptors or
 // memory stops the whole table; anything else leaves the process out.
 SysError outOrStop(SysError e) {
-  return resourceErrno(e) ? e : ESRCH;
+  return outOfResources(e) ? e : ESRCH;
 }
 
 SysError fillFromStat(const StatFields& fields, int pid, ProcessRecord& out) {
@@ -186,6 +180,37 @@ SysError signalWouldBeDiscarded(int handle, int pid) {
   return stat.fields.kernelThread() ? EACCES : 0;
 }
 
+SysError readUids(int handle, int pid, StatusFields& out) {
+  if (kernelFeatures().pidfdInfo && !isProcDirectory(handle)) {
+    int pidfd = handle;
+    PidfdInfo info{};
+    info.mask = kPidfdInfoCreds;
+    if (ioctl(pidfd, kPidfdGetInfo, &info) == 0) {
+      out = {info.ruid, info.euid};
+      return 0;
+    }
+    if (errno == ESRCH) return ESRCH;
+  }
+  SysError error = 0;
+  int procFd = procDirFd(error);
+  if (procFd < 0) return error;
+  char path[48];
+  std::snprintf(path, sizeof path, "%d/status", pid);
+  char buf[4096];
+  std::size_t n = 0;
+  if (SysError e = readSmallFile(procFd, path, buf, sizeof buf, n)) {
+    // Hidden (hidepid) while it lives: as the kernel's own answer from the
+    // pidfd would be, the caller may not know.
+    if (e == ENOENT) return handleAlive(handle) ? EACCES : ESRCH;
+    return e;
+  }
+  if (n == 0 || !handleAlive(handle)) return ESRCH;
+  auto status = parseStatus(std::string_view(buf, n));
+  if (!status) return EIO;
+  out = *status;
+  return 0;
+}
+
 bool isListable(const StatFields& fields, int pid) {
   return fields.pid == pid && fields.threads > 0;
 }
@@ -241,31 +266,6 @@ SysError readStartTime(int procFd, int pid, std::uint64_t& startTime) {
   return 0;
 }
 
-int procDirFd(SysError& error) {
-  static std::atomic<int> cached{-1};
-  int fd = cached.load();
-  if (fd >= 0) return fd;
-  fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno;
-    return -1;
-  }
-  // Something else mounted over /proc (an empty tmpfs in a sandbox) is no
-  // process table: an empty list would say there are no processes.
-  struct statfs fs {};
-  int checked = fstatfs(fd, &fs);
-  if (checked != 0 || static_cast<unsigned long>(fs.f_type) != kProcSuperMagic) {
-    error = checked != 0 && resourceErrno(errno) ? errno : ENOTSUP;
-    close(fd);
-    return -1;
-  }
-  int expected = -1;
-  if (!cached.compare_exchange_strong(expected, fd)) {
-    close(fd);
-    return expected;
-  }
-  return fd;
-}
 bool parsePid(const char* name, int& pid) {
   const char* end = name + std::strlen(name);
   auto [p, ec] = std::from_chars(name, end, pid);
@@ -307,28 +307,6 @@ SysError listThreads(int taskDir, std::vector<int>& tids) {
     if (more == 0) return 0;
   }
   return EAGAIN;  // the threads kept outgrowing the buffer
-}
-
-SysError procIsOwn(int procFd) {
-  char buf[32];
-  ssize_t n = readlinkat(procFd, "self", buf, sizeof buf - 1);
-  if (n <= 0) return ENOTSUP;  // this process is not even visible there
-  buf[n] = '\0';
-  int seen = 0;
-  if (!parsePid(buf, seen) || seen != getpid()) return ENOTSUP;
-  // The numbers can coincide: a process whose PID is the same in its own
-  // namespace and in an outer one whose /proc it sees. That /proc lists it
-  // with a PID for each namespace between them; its own, with one.
-  // Read whole: the Groups line before it has no bound (a user of thousands
-  // of groups pushes it far past any buffer).
-  std::string status;
-  if (SysError e = readWholeFile(procFd, "self/status", status)) return resourceErrno(e) ? e : ENOTSUP;
-  try {
-    auto pids = parseNsPids(status);
-    return pids && pids->size() == 1 && pids->front() == getpid() ? 0 : ENOTSUP;
-  } catch (const std::bad_alloc&) {
-    return ENOMEM;
-  }
 }
 
 }  // namespace platform

@@ -73,6 +73,12 @@ bool isListable(const StatFields& fields, int pid);
 // by the rule above; the error when the link cannot be read.
 SysError readExePath(int pidDir, std::string& out);
 
+// The real and effective uid of the process behind a handle (PID pid): from
+// its pidfd where the kernel offers it, else from /proc, checked afterwards
+// to be the handle's process's. ESRCH when it has gone; EACCES when /proc
+// hides it (hidepid) while it lives.
+SysError readUids(int handle, int pid, StatusFields& out);
+
 // Reads one process's entry. ESRCH when it has ended, was reaped while being
 // read or cannot be seen (hidepid); EMFILE, ENFILE or ENOMEM when the system
 // ran out of what it needs to read any process.
@@ -80,10 +86,6 @@ SysError readProcess(int procFd, int pid, ProcessRecord& out);
 
 // The start time of pid; ESRCH when it has gone.
 SysError readStartTime(int procFd, int pid, std::uint64_t& startTime);
-
-// The /proc directory descriptor. Opened at first use and again on a later
-// call after a failure; -1 with error set while it cannot be opened.
-int procDirFd(SysError& error);
 
 // A PID written out in decimal, as /proc names its directories; false for
 // anything else.
@@ -93,10 +95,5 @@ bool parsePid(const char* text, int& pid);
 // a listing split over several reads is resumed by position, and threads
 // that end between two reads then hide live ones behind them from it.
 SysError listThreads(int taskDir, std::vector<int>& tids);
-
-// 0 when /proc shows this process's own PID namespace; ENOTSUP when it shows
-// another, whose PIDs are not this process's, and nothing may be opened by
-// them; an error of the system (too many open files) when it cannot tell.
-SysError procIsOwn(int procFd);
 
 }  // namespace platform
