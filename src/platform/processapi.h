@@ -122,7 +122,15 @@
 //   refuses (a cpu cgroup with no real-time budget, say), the threads already
 //   changed are given their former setting back, each checked again to be
 //   the process's; where going back is not allowed (a raise this user may not
-//   make), such a thread keeps the new one. Where the system refuses a right,
+//   make), such a thread keeps the new one. The process's autogroup (the
+//   session's scheduling group, which autogroup scheduling weighs as one
+//   against other sessions) takes the class's nice too (19, 0, -10, and 0 for
+//   Real-time), first, and back with the threads, but only where the process
+//   is its only member, the caller may write its group (its owner, or root;
+//   through consent, the caller hands the helper the group's file), and /proc
+//   shows every process that could share it; else only the process's own
+//   threads change, and the class weighs within its session alone (and within
+//   its cpu cgroup, whose weight the call never changes). Where the system refuses a right,
 //   consent, where it can be asked, covers the whole process. Each pass lists the threads in one
 //   reading of the task directory, read again whole when it did not fit:
 //   the kernel resumes a listing split over reads by position, and threads

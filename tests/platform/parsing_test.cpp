@@ -229,6 +229,32 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyedRow{"empty file", "", "Pid:", std::nullopt}),
     testsupport::RowName());
 
+// A PID as /proc names its directories (and its "self" link).
+struct PidRow {
+  const char* name;
+  std::string text;
+  std::optional<int> expected;
+};
+void PrintTo(const PidRow& r, std::ostream* os) {
+  *os << r.name;
+}
+
+class ParsePid : public ::testing::TestWithParam<PidRow> {};
+
+TEST_P(ParsePid, TakesOnlyAPidAsProcWritesIt) {
+  EXPECT_EQ(parsePid(GetParam().text), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ParsePid,
+    ::testing::Values(PidRow{"one", "1", 1}, PidRow{"the limit", "4194304", 4194304},
+                      PidRow{"not a number", "self", std::nullopt},
+                      PidRow{"a leading zero", "0123", std::nullopt}, PidRow{"zero", "0", std::nullopt},
+                      PidRow{"a sign", "+12", std::nullopt}, PidRow{"negative", "-12", std::nullopt},
+                      PidRow{"trailing text", "12x", std::nullopt},
+                      PidRow{"past an int", "99999999999", std::nullopt}, PidRow{"empty", "", std::nullopt}),
+    testsupport::RowName());
+
 // A file of one number: pid_max.
 struct NumberFileRow {
   const char* name;

@@ -153,13 +153,13 @@ int procDirFd(SysError& error) {
   }
   return fd;
 }
+
 SysError procIsOwn(int procFd) {
   char buf[32];
   ssize_t n = readlinkat(procFd, "self", buf, sizeof buf - 1);
   if (n <= 0) return ENOTSUP;  // this process is not even visible there
-  buf[n] = '\0';
-  int seen = 0;
-  if (!parsePid(buf, seen) || seen != getpid()) return ENOTSUP;
+  auto seen = parsePid(std::string_view(buf, static_cast<std::size_t>(n)));
+  if (!seen || *seen != getpid()) return ENOTSUP;
   // The numbers can coincide: a process whose PID is the same in its own
   // namespace and in an outer one whose /proc it sees. That /proc lists it
   // with a PID for each namespace between them; its own, with one.

@@ -266,12 +266,6 @@ SysError readStartTime(int procFd, int pid, std::uint64_t& startTime) {
   return 0;
 }
 
-bool parsePid(const char* name, int& pid) {
-  const char* end = name + std::strlen(name);
-  auto [p, ec] = std::from_chars(name, end, pid);
-  return ec == std::errc() && p == end && pid > 0;
-}
-
 SysError listThreads(int taskDir, std::vector<int>& tids) {
   struct stat dir {};
   if (fstat(taskDir, &dir) != 0) return errno;
@@ -292,8 +286,7 @@ SysError listThreads(int taskDir, std::vector<int>& tids) {
     try {
       for (long at = 0; at < n;) {
         auto* entry = reinterpret_cast<const dirent64*>(buf.data() + at);
-        int tid = 0;
-        if (parsePid(entry->d_name, tid)) tids.push_back(tid);
+        if (auto tid = parsePid(entry->d_name)) tids.push_back(*tid);
         at += entry->d_reclen;
       }
     } catch (const std::bad_alloc&) {

@@ -87,10 +87,6 @@ SysError readProcess(int procFd, int pid, ProcessRecord& out);
 // The start time of pid; ESRCH when it has gone.
 SysError readStartTime(int procFd, int pid, std::uint64_t& startTime);
 
-// A PID written out in decimal, as /proc names its directories; false for
-// anything else.
-bool parsePid(const char* text, int& pid);
-
 // The thread IDs in a process's task directory, read in one reading of it:
 // a listing split over several reads is resumed by position, and threads
 // that end between two reads then hide live ones behind them from it.

@@ -144,6 +144,14 @@ std::optional<long> parseKeyedNumber(std::string_view text, std::string_view key
   return negative ? -value : value;
 }
 
+std::optional<int> parsePid(std::string_view text) {
+  if (text.empty() || text[0] < '1' || text[0] > '9') return std::nullopt;
+  int pid = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), pid);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return pid;
+}
+
 std::optional<long> parseNumberFile(std::string_view text) {
   if (text.ends_with('\n')) text.remove_suffix(1);
   long value = 0;

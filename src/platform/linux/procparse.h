@@ -50,6 +50,10 @@ std::optional<std::vector<int>> parseNsPids(std::string_view text);
 // line, or no number of at most 10 digits on it.
 std::optional<long> parseKeyedNumber(std::string_view text, std::string_view key);
 
+// A PID written out in decimal as /proc names its directories (no sign, no
+// leading zero, within an int); nothing for anything else.
+std::optional<int> parsePid(std::string_view text);
+
 // A file that holds one decimal number and a newline (/proc/sys/kernel/pid_max
 // and its kind). Nothing for anything else, or a number that does not fit.
 std::optional<long> parseNumberFile(std::string_view text);

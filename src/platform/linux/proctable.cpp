@@ -47,8 +47,7 @@ SysError listPids(int procFd, std::vector<int>& pids) {
   if (SysError e = openDirStream(dirFd.get(), dir)) return e;
   errno = 0;
   while (dirent* d = readdir(dir.get())) {
-    int pid;
-    if (d->d_name[0] >= '1' && d->d_name[0] <= '9' && parsePid(d->d_name, pid)) pids.push_back(pid);
+    if (auto pid = parsePid(d->d_name)) pids.push_back(*pid);
     errno = 0;
   }
   if (errno != 0) return errno;
