@@ -130,7 +130,10 @@
 //   through consent, the caller hands the helper the group's file), and /proc
 //   shows every process that could share it; else only the process's own
 //   threads change, and the class weighs within its session alone (and within
-//   its cpu cgroup, whose weight the call never changes). Where the system refuses a right,
+//   its cpu cgroup, whose weight the call never changes). The kernel takes
+//   ten group writes a second from the whole machine; while others' writes
+//   keep that spent for a quarter of a second, the call fails with ERROR_BUSY
+//   and changes nothing. Where the system refuses a right,
 //   consent, where it can be asked, covers the whole process. Each pass lists the threads in one
 //   reading of the task directory, read again whole when it did not fit:
 //   the kernel resumes a listing split over reads by position, and threads

@@ -150,7 +150,8 @@ SysError OwnAutogroup::setNice(int nice) {
       return 0;
     }
     if (errno == EINTR) continue;
-    if (errno != EAGAIN || attempt + 1 == kTries) return errno;
+    if (errno != EAGAIN) return errno;
+    if (attempt + 1 == kTries) return EBUSY;  // others' writes keep the kernel's limit spent
     timespec pause{0, 20 * 1000 * 1000};
     nanosleep(&pause, nullptr);
   }

@@ -34,7 +34,7 @@ class OwnAutogroup {
   // Gives the group nice: 0, EPERM for a raise this caller may not make, or
   // the system's error. The kernel takes at most ten such writes a second
   // from the whole machine without CAP_SYS_ADMIN: a write it turns away for
-  // that is tried again for a moment.
+  // that is tried again for a moment, then given up with EBUSY.
   SysError setNice(int nice);
 
  private:
