@@ -41,7 +41,9 @@
 //   a process that started within a clock tick of being read (whose start
 //   time a newcomer of the same tick could share) a handle that pins it (see
 //   OpenProcess), held until the next snapshot replaces this one. No process
-//   that can be read is left out for want of a pidfd. Which processes are pinned is
+//   that can be read is left out for want of a handle: where none can be had
+//   for it (a security module refuses it), it is listed under the kernel's
+//   own 15-byte name, and known by its start time alone. Which processes are pinned is
 //   decided from a clock read before any of their fields. The snapshot reads
 //   only what the kernel holds in /proc: it never waits on the file system an
 //   executable lives on.

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <ostream>
@@ -51,6 +52,29 @@ std::string refuse(long nr, int error) {
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return "no PR_SET_NO_NEW_PRIVS";
+  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    return std::string("the filter was not installed: ") + std::strerror(errno);
+  return "";
+}
+
+// Makes pidfd_open fail with EACCES in this process for every PID but its
+// own, as a security module refusing pidfds of others would.
+std::string refusePidfdsOfOthers() {
+  const unsigned self = static_cast<unsigned>(getpid());
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(SYS_pidfd_open), 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, self, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
   };
   sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return "no PR_SET_NO_NEW_PRIVS";
@@ -181,6 +205,53 @@ TEST_P(UnderAFilter, NothingIsLeftOutAndEveryActStillLands) {
   ASSERT_EQ(said, "");
   int status = ender.wait();
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+}
+
+// Where pidfds exist but one cannot be had for a process (a security module
+// refuses it), the process is still listed: under the kernel's own 15-byte
+// name, since its whole name cannot be read from the one process safely, and
+// known by its start time alone. Nothing acts on it without a handle.
+TEST(UnderAFilterForOthers, AProcessNoPidfdCanBeHadForIsStillListed) {
+  if (kArch == 0) GTEST_SKIP() << "no seccomp architecture known for this build";
+  const std::string longName = "a-sleeper-of-a-long-name";
+  Child target = Child::start(1, testsupport::copySleeper(longName));
+  const DWORD targetPid = static_cast<DWORD>(target.pid());
+  std::string said = testsupport::checkForked([&]() -> std::string {
+    if (std::string e = refusePidfdsOfOthers(); !e.empty()) return e;
+    platform::testhooks::forgetKernelFeatures();
+    if (!platform::kernelFeatures().pidfds)
+      return "pidfds taken as absent, though this process may have its own";
+    if (std::string name = listedName(targetPid); name != longName.substr(0, 15))
+      return "the long-named child is listed as \"" + name + "\"";
+    // A process read within its start tick, which would have been pinned.
+    bool readYoung = false;
+    for (int attempt = 0; attempt < 200 && !readYoung; ++attempt) {
+      pid_t young = fork();
+      if (young == 0) {
+        for (;;) pause();
+      }
+      if (young < 0) return "no fork";
+      std::vector<platform::ProcessRecord> records;
+      platform::SysError e = platform::systemBackend().readTable(records);
+      std::uint64_t after = platform::ticksNow();
+      bool listed = false;
+      for (const auto& r : records)
+        if (static_cast<pid_t>(r.entry.th32ProcessID) == young) listed = true;
+      readYoung = testsupport::startTickOf(young) + 2 > after;
+      kill(young, SIGKILL);
+      waitpid(young, nullptr, 0);
+      if (e) return "the snapshot failed: " + std::string(std::strerror(e.code()));
+      if (!listed) return "the snapshot left out a process it could read but not pin";
+    }
+    if (!readYoung) return "no process was read within its start tick in 200 tries";
+    SetLastError(0);
+    HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, targetPid);
+    if (h) return "opened without a handle to hold it by";
+    if (GetLastError() != ERROR_ACCESS_DENIED)
+      return "OpenProcess failed with " + std::to_string(GetLastError());
+    return "";
+  });
+  EXPECT_EQ(said, "");
 }
 
 }  // namespace

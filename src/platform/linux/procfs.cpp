@@ -89,9 +89,13 @@ void setName(ProcessRecord& out, std::string_view name) {
 // PID since the quick read. The handle is kept as the pin where the start
 // time cannot identify the process. Where pidfds cannot be had, the handle is
 // that directory itself.
-SysError readExactly(int procFd, int pid, std::uint64_t readAt, ProcessRecord& out) {
+SysError readExactly(int procFd, int pid, std::uint64_t readAt, ProcessRecord& out, bool& noHandle) {
+  noHandle = false;
   UniqueFd pin;
-  if (SysError e = openHandle(procFd, pid, pin)) return outOrStop(e);
+  if (SysError e = openHandle(procFd, pid, pin)) {
+    noHandle = e != ESRCH && !outOfResources(e);
+    return outOrStop(e);
+  }
   UniqueFd dir;
   if (isProcDirectory(pin.get())) {
     dir.reset(fcntl(pin.get(), F_DUPFD_CLOEXEC, 0));
@@ -251,8 +255,14 @@ SysError readProcess(int procFd, int pid, ProcessRecord& out) {
   if (e) return outOrStop(e);
   if (SysError gone = fillFromStat(stat.fields, pid, out)) return gone;
   // One file read whole comes from one process; more files need the careful read.
-  if (startTimeIsAmbiguous(stat.fields.startTime, readAt) || stat.fields.comm.size() == kCommMax)
-    return readExactly(procFd, pid, readAt, out);
+  if (startTimeIsAmbiguous(stat.fields.startTime, readAt) || stat.fields.comm.size() == kCommMax) {
+    bool noHandle = false;
+    SysError exact = readExactly(procFd, pid, readAt, out, noHandle);
+    if (!noHandle) return exact;
+    // No handle to be had for this one (a security module refuses it, say):
+    // the quick read stands, under the kernel's own name, and the process is
+    // known by its start time alone.
+  }
   setName(out, stat.fields.comm);
   return 0;
 }
