@@ -130,7 +130,9 @@
 //   Real-time), first, and back with the threads, but only where the process
 //   is its only member, the caller may write its group (its owner, or root;
 //   through consent, the caller hands the helper the group's file), and /proc
-//   shows every process that could share it; else only the process's own
+//   shows every process that could share it (no hidepid hides any, and the
+//   session that made the group was made inside the caller's PID namespace);
+//   else only the process's own
 //   threads change, and the class weighs within its session alone (and within
 //   its cpu cgroup, whose weight the call never changes). The kernel takes
 //   ten group writes a second from the whole machine; while others' writes

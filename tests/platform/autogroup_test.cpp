@@ -2,7 +2,9 @@
 // session as one group, so a class meant to weigh against the whole machine
 // moves the group's nice too, where the group is the process's alone.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/linux/testhooks.h"
 #include "platform/processapi.h"
 #include "support/children.h"
 #include "support/root.h"
@@ -130,6 +133,61 @@ TEST(Autogroup, AClassTheThreadsRefuseLeavesTheGroupAsItWas) {
   // the class would have moved.
   EXPECT_NE(setClass(child.pid, REALTIME_PRIORITY_CLASS), static_cast<DWORD>(ERROR_SUCCESS));
   EXPECT_EQ(autogroupOf(child.pid), before);
+}
+
+// A group partly outside the caller's PID namespace: the init of a new
+// namespace keeps the group of the session it was started from, whose leader
+// (this test's child) stays outside. Seen from inside, the init is alone in
+// it; the group is still left as it is, since the members that share it
+// cannot be seen from there.
+TEST(Autogroup, AGroupPartlyOutsideThisPidNamespaceIsLeftAsItIs) {
+  REQUIRE_ROOT();
+  skipWithoutAutogroups();
+  std::string said = testsupport::checkForked([]() -> std::string {
+    // This process leads a session, so a group, of its own; its next child
+    // is the init of a new PID namespace, in that group.
+    if (setsid() < 0) return "no session of its own";
+    if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) return "no namespaces to be had";
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "mounts not made private";
+    int answer[2];
+    if (pipe(answer) != 0) return "no pipe";
+    pid_t init = fork();
+    if (init == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      auto say = [&](const std::string& what) {
+        (void)!write(answer[1], what.data(), what.size());
+        _exit(0);
+      };
+      if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+        say("no /proc of its own");
+      pid_t caller = fork();
+      if (caller == 0) {
+        // The caller: a session of its own inside the namespace, acting on
+        // the namespace's init through the namespace's /proc.
+        setsid();
+        platform::testhooks::forgetProcDirectory();
+        std::string before = autogroupOf(1);
+        DWORD e = setClass(1, IDLE_PRIORITY_CLASS);
+        if (e != ERROR_SUCCESS) say("SetPriorityClass failed: " + std::to_string(e));
+        if (autogroupOf(1) != before)
+          say("the group moved: \"" + before + "\" is now \"" + autogroupOf(1) + "\"");
+        for (const auto& t : testsupport::threadsOf(1))
+          if (t.nice != 19) say("a thread of the init is not at nice 19");
+        say("");
+      }
+      waitpid(caller, nullptr, 0);
+      _exit(0);
+    }
+    close(answer[1]);
+    std::string heard;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(answer[0], buf, sizeof buf)) > 0) heard.append(buf, static_cast<std::size_t>(n));
+    int status = 0;
+    waitpid(init, &status, 0);
+    return heard;
+  });
+  EXPECT_EQ(said, "");
 }
 
 }  // namespace

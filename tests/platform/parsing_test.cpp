@@ -80,6 +80,18 @@ TEST(ParseStat, TellsAKernelThreadByItsFlags) {
   }
 }
 
+TEST(ParseStat, ReadsTheSessionAsItsNamespaceNumbersIt) {
+  std::string line = statLine(7, "sh", 1, 0, 1, 5, 0);
+  auto f = parseStat(line);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->session, 6);  // the line's field 6
+  std::string outside = line;
+  outside.replace(outside.find(" 6 "), 3, " 0 ");  // its leader in an outer namespace
+  auto g = parseStat(outside);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->session, 0);
+}
+
 TEST(ParseStat, ReadsPolicyAndLargeStartTimes) {
   auto f = parseStat(statLine(1, "init", 0, 19, 1, 18446744073709551615ULL, SCHED_RR));
   ASSERT_TRUE(f);

@@ -130,6 +130,13 @@ SysError OwnAutogroup::find(int procFd, int handle, int pid, OwnAutogroup& out, 
   bool visible = false;
   if (SysError e = everyProcessVisible(procFd, visible)) return e;
   if (!visible) return 0;
+  // A group is made by its session's leader and passed down to its
+  // children; one whose leader this /proc cannot number is partly outside
+  // its PID namespace (a container started from a shell's session), where
+  // no scan sees the members that share it.
+  StatLine stat;
+  if (SysError e = readStat(dir.get(), "stat", pid, stat)) return e == ESRCH || outOfResources(e) ? e : 0;
+  if (stat.fields.session <= 0) return 0;
   bool shared = true;
   if (SysError e = sharedWithAnother(procFd, pid, group->id, shared)) return outOfResources(e) ? e : 0;
   if (shared) return 0;

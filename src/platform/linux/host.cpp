@@ -128,8 +128,11 @@ int pidMax(int procFd) {
   return value && *value > 0 && *value <= kPidMaxLimit ? static_cast<int>(*value) : kPidMaxLimit;
 }
 
+namespace {
+std::atomic<int> cached{-1};  // the /proc directory, once opened
+}  // namespace
+
 int procDirFd(SysError& error) {
-  static std::atomic<int> cached{-1};
   int fd = cached.load();
   if (fd >= 0) return fd;
   fd = open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -176,6 +179,11 @@ SysError procIsOwn(int procFd) {
 }
 
 namespace testhooks {
+void forgetProcDirectory() {
+  int fd = cached.exchange(-1);
+  if (fd >= 0) close(fd);
+}
+
 void forgetKernelFeatures() {
   for (auto* known : {&pidfdOpens, &pidfdSignals, &schedAttrs, &threadPidfds, &pidfs, &pidfdInfo})
     known->store(kUnknown);

@@ -49,8 +49,10 @@ std::optional<StatFields> parseStat(std::string_view text) {
   if (!skipField(text, pos)) return std::nullopt;
   // 4 ppid
   if (!takeNumber(text, pos, f.ppid)) return std::nullopt;
-  // 5 pgrp .. 8 tpgid
-  for (int field = 5; field <= 8; ++field)
+  // 5 pgrp, 6 session, 7 tty_nr, 8 tpgid
+  if (!skipField(text, pos)) return std::nullopt;
+  if (!takeNumber(text, pos, f.session)) return std::nullopt;
+  for (int field = 7; field <= 8; ++field)
     if (!skipField(text, pos)) return std::nullopt;
   // 9 flags (PF_*)
   if (!takeNumber(text, pos, f.flags)) return std::nullopt;

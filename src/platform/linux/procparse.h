@@ -13,6 +13,9 @@ struct StatFields {
   int pid = 0;
   std::string_view comm;  // points into the parsed text
   int ppid = 0;
+  // The session's ID as this /proc's namespace numbers it: 0 when its leader
+  // is outside that namespace.
+  int session = 0;
   int nice = 0;
   int threads = 0;
   std::uint64_t startTime = 0;

@@ -26,6 +26,10 @@ extern bool olderKernel;
 // again as a fresh process would.
 void forgetKernelFeatures();
 
+// Forgets the /proc directory opened so far, so that the next call opens
+// /proc again (a test that mounted another one over it).
+void forgetProcDirectory();
+
 // How many workers a class change splits a process's threads among, whatever
 // the cores and the number of threads; 0 lets it choose.
 extern int classChangeWorkers;
