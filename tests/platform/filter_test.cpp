@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -42,45 +43,45 @@ constexpr unsigned kArch = AUDIT_ARCH_AARCH64;
 constexpr unsigned kArch = 0;
 #endif
 
-// Makes the system call nr fail with error in this process from now on.
-std::string refuse(long nr, int error) {
-  sock_filter code[] = {
+// Installs a seccomp filter in this process: "" when it holds from now on.
+// The filter sees calls of this build's architecture alone, with the call's
+// number loaded; rules is what it does with them.
+std::string install(std::initializer_list<sock_filter> rules) {
+  std::vector<sock_filter> code = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
-  sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+  code.insert(code.end(), rules);
+  sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return "no PR_SET_NO_NEW_PRIVS";
   if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
     return std::string("the filter was not installed: ") + std::strerror(errno);
   return "";
 }
 
+// Makes the system call nr fail with error in this process from now on.
+std::string refuse(long nr, int error) {
+  return install({
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(nr), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  });
+}
+
 // Makes pidfd_open fail with EACCES in this process for every PID but its
 // own, as a security module refusing pidfds of others would.
 std::string refusePidfdsOfOthers() {
   const unsigned self = static_cast<unsigned>(getpid());
-  sock_filter code[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kArch, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+  return install({
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(SYS_pidfd_open), 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, self, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EACCES),
-  };
-  sock_fprog program{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return "no PR_SET_NO_NEW_PRIVS";
-  if (prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-    return std::string("the filter was not installed: ") + std::strerror(errno);
-  return "";
+  });
 }
 
 struct Row {
@@ -138,26 +139,41 @@ bool isZombie(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
-// A process started just now, read by the snapshot within its start tick:
-// one whose start time cannot tell it from a successor. It is listed, and
-// held by the pin the older path keeps for it. "" when it holds.
+// What one snapshot made of a process started just before it.
+struct YoungRead {
+  std::string failed;       // why it could not be tried
+  bool listed = false;      // the snapshot lists it
+  bool pinned = false;      // and holds a handle to it
+  bool withinTick = false;  // it was read within its start tick: its start time could be a successor's
+};
+
+YoungRead readAYoungProcess() {
+  YoungRead out;
+  pid_t young = fork();
+  if (young == 0) {
+    for (;;) pause();
+  }
+  if (young < 0) return {"no fork"};
+  std::vector<platform::ProcessRecord> records;
+  platform::SysError e = platform::systemBackend().readTable(records);
+  std::uint64_t after = platform::ticksNow();
+  for (const auto& r : records)
+    if (static_cast<pid_t>(r.entry.th32ProcessID) == young) out.listed = true, out.pinned = r.pin != nullptr;
+  out.withinTick = testsupport::startTickOf(young) + 2 > after;
+  kill(young, SIGKILL);
+  waitpid(young, nullptr, 0);
+  if (e) out.failed = "the snapshot failed: " + std::string(std::strerror(e.code()));
+  return out;
+}
+
+// A process read by the snapshot within its start tick is listed, and held
+// by the pin the older path keeps for it. "" when it holds.
 std::string aYoungProcessIsListedAndPinned() {
   for (int attempt = 0; attempt < 200; ++attempt) {
-    pid_t young = fork();
-    if (young == 0) {
-      for (;;) pause();
-    }
-    if (young < 0) return "no fork";
-    std::vector<platform::ProcessRecord> records;
-    platform::SysError e = platform::systemBackend().readTable(records);
-    bool listed = false, pinned = false;
-    for (const auto& r : records)
-      if (static_cast<pid_t>(r.entry.th32ProcessID) == young) listed = true, pinned = r.pin != nullptr;
-    kill(young, SIGKILL);
-    waitpid(young, nullptr, 0);
-    if (e) return "the snapshot failed: " + std::string(std::strerror(e.code()));
-    if (!listed) return "the snapshot left out a process read within its start tick";
-    if (pinned) return "";
+    YoungRead read = readAYoungProcess();
+    if (!read.failed.empty()) return read.failed;
+    if (!read.listed) return "the snapshot left out a process read within its start tick";
+    if (read.pinned) return "";
   }
   return "no process was read within its start tick in 200 tries";
 }
@@ -226,22 +242,10 @@ TEST(UnderAFilterForOthers, AProcessNoPidfdCanBeHadForIsStillListed) {
     // A process read within its start tick, which would have been pinned.
     bool readYoung = false;
     for (int attempt = 0; attempt < 200 && !readYoung; ++attempt) {
-      pid_t young = fork();
-      if (young == 0) {
-        for (;;) pause();
-      }
-      if (young < 0) return "no fork";
-      std::vector<platform::ProcessRecord> records;
-      platform::SysError e = platform::systemBackend().readTable(records);
-      std::uint64_t after = platform::ticksNow();
-      bool listed = false;
-      for (const auto& r : records)
-        if (static_cast<pid_t>(r.entry.th32ProcessID) == young) listed = true;
-      readYoung = testsupport::startTickOf(young) + 2 > after;
-      kill(young, SIGKILL);
-      waitpid(young, nullptr, 0);
-      if (e) return "the snapshot failed: " + std::string(std::strerror(e.code()));
-      if (!listed) return "the snapshot left out a process it could read but not pin";
+      YoungRead read = readAYoungProcess();
+      if (!read.failed.empty()) return read.failed;
+      if (!read.listed) return "the snapshot left out a process it could read but not pin";
+      readYoung = read.withinTick;
     }
     if (!readYoung) return "no process was read within its start tick in 200 tries";
     SetLastError(0);
