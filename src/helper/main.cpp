@@ -218,12 +218,16 @@ class BusWorld final : public World {
         // signal to it would succeed and do nothing.
         e = allThreadsEnded(r.target.fd) ? EACCES : signalWouldBeDiscarded(r.target.fd, r.target.pid);
         if (e == 0) e = signalProcess(r.target.fd, r.target.pid, SIGKILL);
+      } else if (allThreadsEnded(r.target.fd)) {
+        e = EACCES;
       } else {
         // Every thread is checked to be the process's right before it
-        // changes, and the process to have held its PID throughout.
-        e = allThreadsEnded(r.target.fd)
-                ? EACCES
-                : setClassOfProcess(r.target.fd, r.target.pid, *settingForClass(r.priorityClass), r.group);
+        // changes, and the process to have held its PID throughout. The
+        // group moves only through the caller's file of it.
+        OwnAutogroup group;
+        e = OwnAutogroup::find(r.target.fd, r.target.pid, group, r.group);
+        if (e == 0)
+          e = setClassOfProcess(r.target.fd, r.target.pid, *settingForClass(r.priorityClass), group);
         if (e == 0 && !pidfdAlive(r.target.fd)) e = ESRCH;
       }
     }

@@ -257,61 +257,6 @@ TEST_F(Consent, OnesOwnProcessIsRaisedWithConsent) {
   }
 }
 
-std::string autogroupNice(pid_t pid) {
-  std::string line = readAll("/proc/" + std::to_string(pid) + "/autogroup");
-  std::size_t at = line.find(" nice ");
-  return at == std::string::npos ? "" : line.substr(at + 6, line.find('\n') - at - 6);
-}
-
-// A raise of the user's own process alone in its session: the helper may not
-// open the group's file, so the caller passes it, and the group follows the
-// class with consent; without consent neither moves. A file of another
-// group is not taken for the target's.
-TEST_F(Consent, OnesOwnProcessAloneInItsSessionIsRaisedWithItsGroup) {
-  if (readAll("/proc/sys/kernel/sched_autogroup_enabled") != "1\n")
-    GTEST_SKIP() << "this kernel has autogroup scheduling off or absent";
-  for (uid_t caller : {kYes, kNo}) {
-    SCOPED_TRACE(testing::Message() << "caller " << caller);
-    [&] {
-      Target own(caller, 3, 0, "", true);
-      ASSERT_TRUE(own.ready());
-      ASSERT_EQ(autogroupNice(own.pid()), "0");
-      int result =
-          runAs(caller, [&] { return act(own.pid(), PROCESS_SET_INFORMATION, HIGH_PRIORITY_CLASS); });
-      if (caller == kYes) {
-        EXPECT_EQ(result, 0);
-        EXPECT_TRUE(allThreadsAt(own.pid(), -10));
-        EXPECT_EQ(autogroupNice(own.pid()), "-10");
-      } else {
-        EXPECT_EQ(result, static_cast<int>(ERROR_ACCESS_DENIED));
-        EXPECT_TRUE(allThreadsAt(own.pid(), 0));
-        EXPECT_EQ(autogroupNice(own.pid()), "0");
-      }
-    }();
-  }
-  // Another group's file, of a process of the caller's alone in it too.
-  Target own(kYes, 1, 0, "", true), other(kYes, 1, 0, "", true);
-  ASSERT_TRUE(own.ready() && other.ready());
-  int result = runAs(kYes, [&] {
-    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, own.pid(), 0));
-    int group = open(("/proc/" + std::to_string(other.pid()) + "/autogroup").c_str(), O_RDWR | O_CLOEXEC);
-    if (pidfd < 0 || group < 0) return 10;
-    sd_bus* bus = nullptr;
-    if (sd_bus_open_system(&bus) < 0) return 11;
-    sd_bus_error error = SD_BUS_ERROR_NULL;
-    int r = sd_bus_call_method(bus, "io.github.listprocesses.Helper", "/io/github/listprocesses/Helper",
-                               "io.github.listprocesses.Helper", "SetPriorityClassWithGroup", &error, nullptr,
-                               "huh", pidfd, HIGH_PRIORITY_CLASS, group);
-    sd_bus_error_free(&error);
-    sd_bus_flush_close_unref(bus);
-    return r < 0 ? 12 : 0;
-  });
-  EXPECT_EQ(result, 0) << "the class itself is the caller's to have with consent";
-  EXPECT_TRUE(allThreadsAt(own.pid(), -10));
-  EXPECT_EQ(autogroupNice(own.pid()), "0") << "the target's group moved through another group's file";
-  EXPECT_EQ(autogroupNice(other.pid()), "0") << "another group moved";
-}
-
 // With no bus to ask, or a bus that never answers, a refusal is what it
 // always was, at the open; and the wait on a silent bus is bounded, with the
 // window painting meanwhile.
@@ -716,23 +661,74 @@ TEST_F(Consent, APromptPastTheDeadlineIsWithdrawnAndALateAnswerGrantsNothing) {
 }
 
 // What the helper takes: a pidfd and one of the four classes, nothing else.
-int callHelper(const char* method, const char* signature, int fd, std::uint32_t value,
-               std::string& errorName) {
+int callHelper(const char* method, const char* signature, int fd, std::uint32_t value, std::string& errorName,
+               int second = -1) {
   sd_bus* bus = nullptr;
   if (sd_bus_open_system(&bus) < 0) return -1;
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
-  int r = std::string(signature) == "h"
-              ? sd_bus_call_method(bus, "io.github.listprocesses.Helper", "/io/github/listprocesses/Helper",
-                                   "io.github.listprocesses.Helper", method, &error, &reply, signature, fd)
-              : sd_bus_call_method(bus, "io.github.listprocesses.Helper", "/io/github/listprocesses/Helper",
-                                   "io.github.listprocesses.Helper", method, &error, &reply, signature, fd,
-                                   value);
+  const char* name = "io.github.listprocesses.Helper";
+  const char* path = "/io/github/listprocesses/Helper";
+  const std::string shape = signature;
+  int r =
+      shape == "h" ? sd_bus_call_method(bus, name, path, name, method, &error, &reply, signature, fd)
+      : shape == "huh"
+          ? sd_bus_call_method(bus, name, path, name, method, &error, &reply, signature, fd, value, second)
+          : sd_bus_call_method(bus, name, path, name, method, &error, &reply, signature, fd, value);
   errorName = error.name ? error.name : "";
   sd_bus_error_free(&error);
   sd_bus_message_unref(reply);
   sd_bus_flush_close_unref(bus);
   return r;
+}
+
+std::string autogroupNice(pid_t pid) {
+  std::string line = readAll("/proc/" + std::to_string(pid) + "/autogroup");
+  std::size_t at = line.find(" nice ");
+  return at == std::string::npos ? "" : line.substr(at + 6, line.find('\n') - at - 6);
+}
+
+// A raise of the user's own process alone in its session: the helper may not
+// open the group's file, so the caller passes it, and the group follows the
+// class with consent; without consent neither moves. A file of another
+// group is not taken for the target's.
+TEST_F(Consent, OnesOwnProcessAloneInItsSessionIsRaisedWithItsGroup) {
+  if (readAll("/proc/sys/kernel/sched_autogroup_enabled") != "1\n")
+    GTEST_SKIP() << "this kernel has autogroup scheduling off or absent";
+  for (uid_t caller : {kYes, kNo}) {
+    SCOPED_TRACE(testing::Message() << "caller " << caller);
+    [&] {
+      Target own(caller, 3, 0, "", true);
+      ASSERT_TRUE(own.ready());
+      ASSERT_EQ(autogroupNice(own.pid()), "0");
+      int result =
+          runAs(caller, [&] { return act(own.pid(), PROCESS_SET_INFORMATION, HIGH_PRIORITY_CLASS); });
+      if (caller == kYes) {
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(allThreadsAt(own.pid(), -10));
+        EXPECT_EQ(autogroupNice(own.pid()), "-10");
+      } else {
+        EXPECT_EQ(result, static_cast<int>(ERROR_ACCESS_DENIED));
+        EXPECT_TRUE(allThreadsAt(own.pid(), 0));
+        EXPECT_EQ(autogroupNice(own.pid()), "0");
+      }
+    }();
+  }
+  // Another group's file, of a process of the caller's alone in it too.
+  Target own(kYes, 1, 0, "", true), other(kYes, 1, 0, "", true);
+  ASSERT_TRUE(own.ready() && other.ready());
+  int result = runAs(kYes, [&] {
+    int pidfd = static_cast<int>(syscall(SYS_pidfd_open, own.pid(), 0));
+    int group = open(("/proc/" + std::to_string(other.pid()) + "/autogroup").c_str(), O_RDWR | O_CLOEXEC);
+    if (pidfd < 0 || group < 0) return 10;
+    std::string name;
+    return callHelper("SetPriorityClassWithGroup", "huh", pidfd, HIGH_PRIORITY_CLASS, name, group) < 0 ? 12
+                                                                                                       : 0;
+  });
+  EXPECT_EQ(result, 0) << "the class itself is the caller's to have with consent";
+  EXPECT_TRUE(allThreadsAt(own.pid(), -10));
+  EXPECT_EQ(autogroupNice(own.pid()), "0") << "the target's group moved through another group's file";
+  EXPECT_EQ(autogroupNice(other.pid()), "0") << "another group moved";
 }
 
 TEST_F(Consent, TheHelperTakesOnlyAPidfdAndOneOfTheFourClasses) {

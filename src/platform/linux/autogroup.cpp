@@ -1,7 +1,6 @@
 #include "autogroup.h"
 
 #include <fcntl.h>
-#include <sys/statfs.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -90,22 +89,20 @@ SysError readGroup(int fd, std::optional<AutogroupFields>& out) {
   return 0;
 }
 
-bool isProcFile(int fd) {
-  struct statfs fs {};
-  return fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == kProcSuperMagic;
-}
-
 }  // namespace
 
-SysError OwnAutogroup::find(int procFd, int handle, int pid, OwnAutogroup& out, int passed) {
+SysError OwnAutogroup::find(int handle, int pid, OwnAutogroup& out, int passed) {
   out = OwnAutogroup();
+  SysError error = 0;
+  int procFd = procDirFd(error);
+  if (procFd < 0) return error;
   if (autogroupsOff(procFd)) return 0;
   UniqueFd dir;
   if (SysError e = openDirOf(handle, pid, "", dir)) return e == EACCES ? 0 : e;
   UniqueFd file;
   if (passed >= 0) {
     int mode = fcntl(passed, F_GETFL);
-    if (mode < 0 || (mode & O_ACCMODE) != O_RDWR || !isProcFile(passed)) return 0;
+    if (mode < 0 || (mode & O_ACCMODE) != O_RDWR || !onProcfs(passed)) return 0;
     file.reset(fcntl(passed, F_DUPFD_CLOEXEC, 0));
     if (!file) return outOfResources(errno) ? errno : 0;
   } else {

@@ -25,7 +25,7 @@ class OwnAutogroup {
   // for writing (the privileged helper gets it from its caller, who may open
   // it where the helper may not): used only when it is a /proc autogroup file
   // of the very group the process is alone in, else the group is left.
-  static SysError find(int procFd, int handle, int pid, OwnAutogroup& out, int passed = -1);
+  static SysError find(int handle, int pid, OwnAutogroup& out, int passed = -1);
 
   explicit operator bool() const { return static_cast<bool>(fd_); }
   int nice() const { return nice_; }

@@ -35,15 +35,6 @@ Known fromFailure(int error) {
 std::atomic<int> pidfdOpens{kUnknown}, pidfdSignals{kUnknown}, schedAttrs{kUnknown};
 std::atomic<int> threadPidfds{kUnknown}, pidfs{kUnknown}, pidfdInfo{kUnknown};
 
-// struct sched_attr's first version, as the probe reads and writes it back.
-struct Attr {
-  std::uint32_t size, policy;
-  std::uint64_t flags;
-  std::int32_t nice;
-  std::uint32_t priority;
-  std::uint64_t runtime, deadline, period;
-};
-
 void probeCalls() {
   if (pidfdSignals.load() == kUnknown) {
     // A filter answers before the kernel looks at the descriptor: EBADF is
@@ -54,7 +45,7 @@ void probeCalls() {
   if (schedAttrs.load() == kUnknown) {
     // This thread's own setting, written back unchanged: allowed to any
     // thread, so a refusal is a filter's.
-    Attr attr{};
+    SchedAttr attr{};
     if (syscall(SYS_sched_getattr, 0, &attr, static_cast<unsigned>(sizeof attr), 0u) != 0) {
       schedAttrs.store(fromFailure(errno));
     } else {
@@ -132,6 +123,11 @@ namespace {
 std::atomic<int> cached{-1};  // the /proc directory, once opened
 }  // namespace
 
+bool onProcfs(int fd) {
+  struct statfs fs {};
+  return fstatfs(fd, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == kProcSuperMagic;
+}
+
 int procDirFd(SysError& error) {
   int fd = cached.load();
   if (fd >= 0) return fd;
@@ -142,10 +138,9 @@ int procDirFd(SysError& error) {
   }
   // Something else mounted over /proc (an empty tmpfs in a sandbox) is no
   // process table: an empty list would say there are no processes.
-  struct statfs fs {};
-  int checked = fstatfs(fd, &fs);
-  if (checked != 0 || static_cast<unsigned long>(fs.f_type) != kProcSuperMagic) {
-    error = checked != 0 && outOfResources(errno) ? errno : ENOTSUP;
+  errno = 0;
+  if (!onProcfs(fd)) {
+    error = outOfResources(errno) ? errno : ENOTSUP;
     close(fd);
     return -1;
   }

@@ -29,6 +29,9 @@ inline constexpr long kPidfsMagic = 0x50494446;
 // The file system type of /proc (PROC_SUPER_MAGIC).
 inline constexpr unsigned long kProcSuperMagic = 0x9fa0;
 
+// Whether fd is a file or directory of a proc file system.
+bool onProcfs(int fd);
+
 struct KernelFeatures {
   // pidfd_open and pidfd_send_signal (5.3) both usable: processes are held by
   // pidfds. Without them, by their /proc directories, and only the three
@@ -57,6 +60,19 @@ std::uint64_t ticksNow();
 // call, since it may be raised while the program runs); PID_MAX_LIMIT where
 // it cannot be read.
 int pidMax(int procFd);
+
+// struct sched_attr as sched_setattr and sched_getattr (Linux 3.14) take it,
+// its first version.
+struct SchedAttr {
+  std::uint32_t size;
+  std::uint32_t policy;
+  std::uint64_t flags;
+  std::int32_t nice;
+  std::uint32_t priority;
+  std::uint64_t runtime, deadline, period;
+};
+static_assert(sizeof(SchedAttr) == 48, "SCHED_ATTR_SIZE_VER0");
+inline constexpr std::uint64_t kResetOnForkFlag = 0x01;  // SCHED_FLAG_RESET_ON_FORK
 
 // The part of struct pidfd_info (Linux 6.13) that is read here.
 struct PidfdInfo {

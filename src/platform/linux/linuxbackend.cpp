@@ -154,15 +154,13 @@ class LinuxBackend final : public ProcessBackend {
     // it, locally, without asking anyone's consent for nothing.
     if (!handleAlive(token)) return ESRCH;
     if (allThreadsEnded(token)) return EACCES;
-    SysError e = setClassOfProcess(token, pid, *setting);
+    OwnAutogroup group;
+    if (SysError e = OwnAutogroup::find(token, pid, group)) return e;
+    SysError e = setClassOfProcess(token, pid, *setting, group);
     // Another user's process, or a raise that needs privilege.
     if ((e != EPERM && e != EACCES) || !kernelFeatures().pidfds) return e;
     // The helper may not open the user's own process's group, which the
     // user may: it is passed along where the group is the process's alone.
-    SysError error = 0;
-    OwnAutogroup group;
-    if (int procFd = procDirFd(error); procFd >= 0)
-      if (SysError found = OwnAutogroup::find(procFd, token, pid, group)) return found;
     return consent::setPriorityClass(token, priorityClass, group ? group.fd() : -1);
   }
 

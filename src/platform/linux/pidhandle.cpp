@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -36,8 +35,7 @@ SysError openHandle(int procFd, int pid, UniqueFd& out) {
 }
 
 bool isProcDirectory(int handle) {
-  struct statfs fs {};
-  return fstatfs(handle, &fs) == 0 && static_cast<unsigned long>(fs.f_type) == kProcSuperMagic;
+  return onProcfs(handle);  // a pidfd is on pidfs, or an anonymous inode
 }
 
 bool handleAlive(int handle) {

@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -186,10 +185,9 @@ SysError signalWouldBeDiscarded(int handle, int pid) {
 
 SysError readUids(int handle, int pid, StatusFields& out) {
   if (kernelFeatures().pidfdInfo && !isProcDirectory(handle)) {
-    int pidfd = handle;
     PidfdInfo info{};
     info.mask = kPidfdInfoCreds;
-    if (ioctl(pidfd, kPidfdGetInfo, &info) == 0) {
+    if (ioctl(handle, kPidfdGetInfo, &info) == 0) {
       out = {info.ruid, info.euid};
       return 0;
     }

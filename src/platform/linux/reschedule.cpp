@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "autogroup.h"
 #include "host.h"
 #include "pidhandle.h"
 #include "procfs.h"
@@ -28,18 +27,6 @@
 namespace platform {
 
 namespace {
-
-// struct sched_attr as sched_setattr (Linux 3.14) takes it, its first version.
-struct SchedAttr {
-  std::uint32_t size;
-  std::uint32_t policy;
-  std::uint64_t flags;
-  std::int32_t nice;
-  std::uint32_t priority;
-  std::uint64_t runtime, deadline, period;
-};
-static_assert(sizeof(SchedAttr) == 48, "SCHED_ATTR_SIZE_VER0");
-constexpr std::uint64_t kResetOnForkFlag = 0x01;  // SCHED_FLAG_RESET_ON_FORK
 
 // A thread's scheduling in one call where sched_getattr may be used, else in
 // the three calls of older kernels and filters that refuse it. 0, or the
@@ -242,17 +229,12 @@ SysError passOver(const KernelFeatures& kernel, int taskDir, int pid, const std:
 
 }  // namespace
 
-SysError setClassOfProcess(int handle, int pid, const SchedSetting& setting, int passedGroup) {
+SysError setClassOfProcess(int handle, int pid, const SchedSetting& setting, OwnAutogroup& group) {
   UniqueFd taskDir;
   if (SysError e = openDirOf(handle, pid, "task", taskDir)) return e;
   const KernelFeatures kernel = kernelFeatures();
   // The group first: a raise it refuses, the threads would refuse too, and
   // nothing has changed yet.
-  SysError error = 0;
-  int procFd = procDirFd(error);
-  if (procFd < 0) return error;
-  OwnAutogroup group;
-  if (SysError e = OwnAutogroup::find(procFd, handle, pid, group, passedGroup)) return e;
   const int groupNiceBefore = group.nice();
   if (SysError e = group.setNice(setting.nice)) return e;
   constexpr int kMostPasses = 16;

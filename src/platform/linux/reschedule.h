@@ -6,15 +6,16 @@
 #include <sys/types.h>
 
 #include "../backend.h"
+#include "autogroup.h"
 #include "fd.h"
 #include "priority.h"
 
 namespace platform {
 
 // Gives every thread of the process behind a handle (PID pid) the setting,
-// split among the cores this process may use when it has many, and its
-// autogroup the setting's nice where that group is the process's alone and
-// this caller may write it (autogroup.h). 0 when every thread the process has
+// split among the cores this process may use when it has many, and group (the
+// process's autogroup as OwnAutogroup::find found it; empty where there is
+// none to move) the setting's nice, first. 0 when every thread the process has
 // on return has it; the threads are listed again until a pass finds none left
 // to change, since a thread started meanwhile by one not yet changed inherits
 // the old setting. Otherwise, with the group and every changed thread given
@@ -22,9 +23,7 @@ namespace platform {
 // refused (EPERM, EACCES), the system could not tell whether a thread is the
 // process's (EMFILE, ENOMEM), the process has ended (ESRCH), or threads kept
 // coming with another setting (EAGAIN).
-// passedGroup: the group's file as the caller opened it (see
-// OwnAutogroup::find), or -1.
-SysError setClassOfProcess(int handle, int pid, const SchedSetting& setting, int passedGroup = -1);
+SysError setClassOfProcess(int handle, int pid, const SchedSetting& setting, OwnAutogroup& group);
 
 // Opens /proc/PID/sub (or /proc/PID when sub is empty) as a directory into
 // out, and makes sure it is the handle's process's: that process must still
