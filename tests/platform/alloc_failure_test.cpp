@@ -2,10 +2,15 @@
 // throws, each fails with ERROR_NOT_ENOUGH_MEMORY, and none leaves a
 // descriptor open. A program of its own, since it replaces operator new.
 #include <gtest/gtest.h>
+#include <linux/kcmp.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <new>
+#include <thread>
 
 #include "platform/backend.h"
 #include "platform/linux/testhooks.h"
@@ -108,5 +113,52 @@ INSTANTIATE_TEST_SUITE_P(EachCall, UnderAllocationFailures,
                                                   return SetPriorityClass(h, NORMAL_PRIORITY_CLASS) == TRUE;
                                                 }}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Where a worker's thread cannot be had, the calling thread changes that
+// worker's threads itself, and keeps the descriptor table it shares with the
+// program's other threads: only a worker of its own takes a table of its own.
+TEST(UnderAllocationFailures, AClassSplitAmongWorkersLeavesTheCallersDescriptorTableShared) {
+  testsupport::Child child = testsupport::Child::start(3);
+  // Another thread of this program, to compare descriptor tables with.
+  std::atomic<pid_t> companion{0};
+  std::atomic<bool> done{false};
+  std::thread other([&] {
+    companion = static_cast<pid_t>(syscall(SYS_gettid));
+    while (!done) usleep(1000);
+  });
+  struct Joined {  // whatever fails, the companion ends before the child goes
+    std::atomic<bool>& done;
+    std::thread& thread;
+    ~Joined() {
+      done = true;
+      thread.join();
+    }
+  } joined{done, other};
+  while (companion == 0) usleep(1000);
+  CloseHandle(CreateToolhelp32Snapshot(TH32CS_SNAPALL, 0));
+  HANDLE h = openToSet(child.pid());
+  ASSERT_NE(h, nullptr);
+  platform::testhooks::classChangeWorkers = 4;
+  bool reachedTheEnd = false;
+  for (long k = 0; k < 100000; ++k) {
+    testsupport::failAllocationAt(k);
+    (void)SetPriorityClass(h, k % 2 ? IDLE_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS);
+    bool injected = testsupport::allocationsCounted() > k;
+    testsupport::stopFailingAllocations();
+    long same =
+        syscall(SYS_kcmp, static_cast<pid_t>(syscall(SYS_gettid)), companion.load(), KCMP_FILES, 0, 0);
+    if (same != 0) {
+      ADD_FAILURE() << "the calling thread took a descriptor table of its own at allocation " << k;
+      break;
+    }
+    if (!injected) {
+      reachedTheEnd = true;
+      break;
+    }
+  }
+  platform::testhooks::classChangeWorkers = 0;
+  CloseHandle(h);
+  EXPECT_TRUE(reachedTheEnd) << "the call never got through, or the table was split";
+}
 
 }  // namespace

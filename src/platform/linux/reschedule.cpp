@@ -185,17 +185,9 @@ SysError passOver(const KernelFeatures& kernel, int taskDir, int pid, const std:
   if (testhooks::classChangeWorkers > 0) workers = static_cast<std::size_t>(testhooks::classChangeWorkers);
   std::size_t before = changed.size();
   std::atomic<bool> stop{false};
-  if (workers <= 1) {
-    SysError e = changeThreads(kernel, taskDir, pid, tids.data(), tids.size(), s, changed, stop);
-    changedNow = changed.size() > before;
-    return e;
-  }
   std::vector<std::vector<Changed>> parts(workers);
   std::vector<SysError> errors(workers, 0);
   auto run = [&](std::size_t w) {
-    // Each pin is a descriptor opened and closed: workers sharing one table
-    // would queue on its lock. A worker's own copy is dropped when it ends.
-    if (w != 0) (void)unshare(CLONE_FILES);
     std::size_t first = tids.size() * w / workers, last = tids.size() * (w + 1) / workers;
     try {
       parts[w].reserve(last - first);
@@ -210,13 +202,19 @@ SysError passOver(const KernelFeatures& kernel, int taskDir, int pid, const std:
   std::size_t started = 1;
   for (; started < workers; ++started) {
     try {
-      threads.emplace_back(run, started);
+      threads.emplace_back([&run, started] {
+        // Each pin is a descriptor opened and closed: workers sharing one
+        // table would queue on its lock. A worker's own copy is dropped when
+        // it ends; the calling thread keeps the program's.
+        (void)unshare(CLONE_FILES);
+        run(started);
+      });
     } catch (...) {
       break;  // no thread to be had: this one does the rest
     }
   }
-  run(0);
-  for (std::size_t w = started; w < workers; ++w) run(w);
+  for (std::size_t w = 0; w < workers; ++w)
+    if (w == 0 || w >= started) run(w);
   for (std::thread& t : threads) t.join();
   SysError first = 0;
   for (std::size_t w = 0; w < workers; ++w) {
